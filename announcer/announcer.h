@@ -1,0 +1,41 @@
+// The announcement rules: what to say for one power status sample.
+#pragma once
+
+#include <cstdint>
+
+#include "announcer/power_status.h"
+#include "announcer/voice.h"
+
+namespace voltiphon {
+
+// What the announcer remembers between samples. Every field starts at 255.
+struct MonitorState {
+    std::uint8_t LastLineStatus = kUnknown;
+    std::uint8_t LastBatteryFlag = kUnknown;
+    // Changes only when a percentage is actually spoken.
+    std::uint8_t LastAnnouncedPercent = kUnknown;
+};
+
+// Every spoken text is composed here after the whole buffer is zeroed.
+constexpr int kAnnouncementTextLength = 260;
+using AnnouncementText = char16_t[kAnnouncementTextLength];
+
+constexpr std::uint32_t kLowChargeBeepFrequency = 440;  // Hz
+constexpr std::uint32_t kLowChargeBeepDuration = 125;   // ms
+constexpr std::uint8_t kLowChargePercent = 15;
+constexpr std::uint8_t kPercentageMilestones[] = {100, 75, 50, 25, 15};
+
+// Zeroes the buffer and copies the text in (cut to fit, always terminated).
+void ComposeText(AnnouncementText& text, const char16_t* source);
+
+// Zeroes the buffer and writes "Battery Is <percent>% full.".
+void ComposePercentageText(AnnouncementText& text, std::uint8_t percent);
+
+bool IsPercentageMilestone(std::uint8_t percent);
+
+// Compares the sample with the state, speaks what changed (line status,
+// then capacity, then the beep and the percentage) and updates the state.
+void AnnouncementStep(const SYSTEM_POWER_STATUS& sample, MonitorState& state, AnnouncementText& text,
+                      Voice& voice);
+
+}  // namespace voltiphon

@@ -1,0 +1,36 @@
+#include "app/voltiphon.h"
+
+#include "announcer/announcer.h"
+
+namespace voltiphon {
+
+int RunVoltiphon(Platform& platform) {
+    SYSTEM_POWER_STATUS sample{};
+    platform.ReadPowerStatus(sample);
+    // Bit 7 also covers 255, the platform's "cannot tell".
+    if (sample.BatteryFlag & kNoSystemBattery) {
+        platform.ReportError(kNoBatteryMessage);
+        return kExitNoBattery;
+    }
+
+    Voice* voice = platform.CreateVoice();
+    if (voice == nullptr) {
+        // Nothing to speak through: say so rather than call a dead voice.
+        platform.ReportError(kNoVoiceMessage);
+        platform.StopSpeech();
+        return kExitNoVoice;
+    }
+
+    AnnouncementText text;
+    ComposeText(text, u"Voltiphon started.\n");
+    voice->Speak(text, SPF_PURGEBEFORESPEAK, nullptr);
+
+    MonitorState state;  // all 255
+    for (;;) {
+        platform.Wait(kPollInterval);
+        platform.ReadPowerStatus(sample);
+        AnnouncementStep(sample, state, text, *voice);
+    }
+}
+
+}  // namespace voltiphon

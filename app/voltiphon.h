@@ -1,0 +1,21 @@
+// Start-up and the monitor loop, written once against the platform seam.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace voltiphon {
+
+constexpr std::uint32_t kPollInterval = 5;  // ms between samples
+
+constexpr const char* kNoBatteryMessage = "No system battery found!";
+constexpr const char* kNoVoiceMessage = "No text-to-speech voice found!";
+constexpr int kExitNoBattery = 0;
+constexpr int kExitNoVoice = 1;
+
+// Runs the program. Returns only on the no-battery path (0) and the
+// no-voice path (1); otherwise it monitors until the process is ended.
+int RunVoltiphon(Platform& platform);
+
+}  // namespace voltiphon
