@@ -1,0 +1,52 @@
+#include "platform/linux/linux_platform.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/linux/power_supply.h"
+#include "platform/linux/speech.h"
+
+namespace voltiphon {
+namespace {
+
+// Monotonic, so a change of the wall clock cannot stall the re-scans.
+std::uint64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+class Linux final : public Platform {
+public:
+    void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override { reader_.Read(sample, NowMs()); }
+
+    Voice* CreateVoice() override { return StartEspeakVoice(); }
+
+    void StopSpeech() override { StopEspeak(); }
+
+    void Wait(std::uint32_t milliseconds) override {
+        timespec left{static_cast<time_t>(milliseconds / 1000),
+                      static_cast<long>(milliseconds % 1000) * 1000000};
+        // A signal that is handled and does not end the process only
+        // shortens the wait; sleep on for what is left.
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+        }
+    }
+
+    void ReportError(const char* message) override { std::fprintf(stderr, "Error: %s\n", message); }
+
+private:
+    PowerSupplyReader reader_;
+};
+
+}  // namespace
+
+Platform& LinuxPlatform() {
+    static Linux platform;
+    return platform;
+}
+
+}  // namespace voltiphon

@@ -1,0 +1,156 @@
+#include "platform/linux/speech.h"
+
+#include <alsa/asoundlib.h>
+#include <espeak-ng/espeak_ng.h>
+#include <espeak-ng/speak_lib.h>
+#include <pcaudiolib/audio.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "announcer/announcer.h"
+
+namespace voltiphon {
+namespace {
+
+constexpr int kToneCapacity = 22050;  // samples: one second at espeak-ng's rate
+constexpr std::uint32_t kFadeMs = 5;  // ramps at both ends so the tone does not click
+constexpr double kToneAmplitude = 0.3 * 32767;
+constexpr double kPi = 3.14159265358979323846;
+
+// The program must print nothing on the normal path, but ALSA reports a
+// missing card or device on standard error by itself.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// espeak-ng hands over the synthesis in chunks; each goes straight to the
+// open output. Returning 1 stops the synthesis when the device has gone.
+int PlaySamples(short* samples, int count, espeak_EVENT* events) {
+    auto* output = static_cast<audio_object*>(events->user_data);
+    if (samples == nullptr || count <= 0) return 0;
+    return audio_object_write(output, samples, static_cast<std::size_t>(count) * sizeof(short)) == 0 ? 0 : 1;
+}
+
+// UTF-16 to UTF-8 for espeak-ng, cut at the announcement buffer's length;
+// a lone surrogate becomes U+FFFD.
+void ToUtf8(const char16_t* text, char (&utf8)[kAnnouncementTextLength * 3 + 1]) {
+    int out = 0;
+    for (int i = 0; i < kAnnouncementTextLength - 1 && text[i] != 0; ++i) {
+        char32_t code = text[i];
+        if (code >= 0xd800 && code < 0xdc00 && text[i + 1] >= 0xdc00 && text[i + 1] < 0xe000)
+            code = 0x10000 + ((code - 0xd800) << 10) + (text[++i] - 0xdc00);
+        else if (code >= 0xd800 && code < 0xe000)
+            code = 0xfffd;
+        if (code < 0x80) {
+            utf8[out++] = static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8[out++] = static_cast<char>(0xc0 | code >> 6);
+            utf8[out++] = static_cast<char>(0x80 | (code & 0x3f));
+        } else if (code < 0x10000) {
+            utf8[out++] = static_cast<char>(0xe0 | code >> 12);
+            utf8[out++] = static_cast<char>(0x80 | (code >> 6 & 0x3f));
+            utf8[out++] = static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+            utf8[out++] = static_cast<char>(0xf0 | code >> 18);
+            utf8[out++] = static_cast<char>(0x80 | (code >> 12 & 0x3f));
+            utf8[out++] = static_cast<char>(0x80 | (code >> 6 & 0x3f));
+            utf8[out++] = static_cast<char>(0x80 | (code & 0x3f));
+        }
+    }
+    utf8[out] = 0;
+}
+
+class EspeakVoice final : public Voice {
+public:
+    bool Start() {
+        snd_lib_error_set_handler(IgnoreAlsaError);
+        espeak_ng_InitializePath(nullptr);
+        // The espeak_ng_ calls report failure without printing or exiting,
+        // unlike espeak_Initialize.
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        espeak_ng_ClearErrorContext(&context);
+        if (status != ENS_OK) return false;
+        // Synchronous: espeak_Synth returns when the last chunk is handed over.
+        if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK) return false;
+        if (espeak_SetVoiceByName("en") != EE_OK) return false;
+        espeak_SetSynthCallback(PlaySamples);
+        rate_ = espeak_ng_GetSampleRate();
+        MakeTone(kLowChargeBeepFrequency, kLowChargeBeepDuration);
+        return true;
+    }
+
+    // Nothing can be pending to purge: every call plays to the end and
+    // drains before it returns.
+    void Speak(const char16_t* text, std::uint32_t, std::uint32_t*) override {
+        if (text == nullptr || text[0] == 0) return;
+        ToUtf8(text, utf8_);
+        audio_object* output = Open();
+        if (output == nullptr) return;
+        espeak_Synth(utf8_, sizeof utf8_, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | espeakENDPAUSE, nullptr,
+                     output);
+        Close(output);
+    }
+
+    void Beep(std::uint32_t frequency, std::uint32_t duration_ms) override {
+        if (frequency != tone_frequency_ || duration_ms != tone_duration_) MakeTone(frequency, duration_ms);
+        audio_object* output = Open();
+        if (output == nullptr) return;
+        audio_object_write(output, tone_, static_cast<std::size_t>(tone_samples_) * sizeof tone_[0]);
+        Close(output);
+    }
+
+private:
+    // The output is opened for each sound and closed after it: the sound
+    // card is not held between announcements, and a sound server or
+    // device that appears after start-up is found at the next one.
+    audio_object* Open() {
+        audio_object* output = create_audio_device_object(nullptr, "Voltiphon", "Battery announcement");
+        if (output == nullptr) return nullptr;
+        if (audio_object_open(output, AUDIO_OBJECT_FORMAT_S16LE, static_cast<std::uint32_t>(rate_), 1) != 0) {
+            audio_object_destroy(output);
+            return nullptr;
+        }
+        return output;
+    }
+
+    // Returns once everything written has been played.
+    static void Close(audio_object* output) {
+        audio_object_drain(output);
+        audio_object_close(output);
+        audio_object_destroy(output);
+    }
+
+    // A sine with linear fades, computed once per frequency and length;
+    // a tone longer than the buffer is cut to it.
+    void MakeTone(std::uint32_t frequency, std::uint32_t duration_ms) {
+        tone_frequency_ = frequency;
+        tone_duration_ = duration_ms;
+        const long long wanted = static_cast<long long>(rate_) * duration_ms / 1000;
+        tone_samples_ = wanted < kToneCapacity ? static_cast<int>(wanted) : kToneCapacity;
+        const double fade = static_cast<double>(rate_) * kFadeMs / 1000;
+        for (int i = 0; i < tone_samples_; ++i) {
+            const double edge = std::fmin(i, tone_samples_ - 1 - i);
+            const double gain = edge < fade ? edge / fade : 1.0;
+            const double phase = 2 * kPi * frequency * i / rate_;
+            tone_[i] = static_cast<std::int16_t>(std::lround(kToneAmplitude * gain * std::sin(phase)));
+        }
+    }
+
+    int rate_ = 22050;
+    char utf8_[kAnnouncementTextLength * 3 + 1] = {};
+    std::int16_t tone_[kToneCapacity] = {};
+    int tone_samples_ = 0;
+    std::uint32_t tone_frequency_ = 0;
+    std::uint32_t tone_duration_ = 0;
+};
+
+EspeakVoice voice;
+
+}  // namespace
+
+Voice* StartEspeakVoice() { return voice.Start() ? &voice : nullptr; }
+
+void StopEspeak() { espeak_ng_Terminate(); }
+
+}  // namespace voltiphon

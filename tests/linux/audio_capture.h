@@ -1,0 +1,53 @@
+// What reached the audio output, and what it should have been: ALSA's file
+// plugin records every opening of the default device in its own file, and
+// a fresh espeak-ng engine gives the reference synthesis.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace voltiphon::test {
+
+using Samples = std::vector<std::int16_t>;
+
+constexpr int kRate = 22050;  // espeak-ng's rate, and the format the capture fixes
+
+// A fresh folder under /tmp, removed with everything in it.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+// Writes home/.asoundrc so that ALSA's default device records S16_LE,
+// 22050 Hz, mono into `capture`, then capture.0001, capture.0002, ...
+void WriteAlsaCapture(const std::string& home, const std::string& capture);
+
+// The environment that sends sound there: HOME, and a PulseAudio server
+// that does not exist so that pcaudiolib falls back to ALSA.
+std::vector<std::string> CaptureEnvironment(const std::string& home);
+
+// Every recorded file, in the order the device was opened.
+std::vector<Samples> ReadCaptures(const std::string& capture);
+
+// espeak-ng's synthesis of each text, English voice, in order, by a fresh
+// engine in a child process: the engine carries a little pitch flutter from
+// one text to the next, so the same texts in the same order give the same
+// samples only from the same start.
+std::vector<Samples> Synthesise(const std::vector<std::string>& texts);
+
+struct Tone {
+    double milliseconds;
+    double frequency;  // from the zero crossings
+    int edge;          // the larger magnitude of the first and last samples
+    int peak;
+};
+Tone MeasureTone(const Samples& samples);
+
+}  // namespace voltiphon::test

@@ -1,0 +1,145 @@
+// The Linux voice, judged by the bytes that reach the audio output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/linux/speech.h"
+#include "tests/linux/audio_capture.h"
+
+namespace voltiphon::test {
+namespace {
+
+// One call on the voice: a text (as the program hands it over, and the
+// same in UTF-8 for the reference) or, with beep set, the low-charge tone.
+struct Call {
+    const char16_t* text;
+    const char* utf8;
+    bool beep;
+};
+
+constexpr Call kTone{nullptr, nullptr, true};
+Call Text(const char16_t* text, const char* utf8) { return Call{text, utf8, false}; }
+
+constexpr int kVoiceMissing = 3;
+
+// Runs the calls on a voice in a child process, so that every case starts
+// espeak-ng afresh; its standard output and error go to files.
+int RunVoice(const std::vector<Call>& calls, const std::vector<std::string>& environment,
+             const std::string& output) {
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
+        if (!std::freopen((output + ".out").c_str(), "w", stdout)) _exit(10);
+        if (!std::freopen((output + ".err").c_str(), "w", stderr)) _exit(10);
+        Voice* voice = StartEspeakVoice();
+        if (voice == nullptr) {
+            StopEspeak();
+            _exit(kVoiceMissing);
+        }
+        for (const Call& call : calls) {
+            if (call.beep)
+                voice->Beep(440, 125);
+            else
+                voice->Speak(call.text, 2, nullptr);
+        }
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ExpectLowChargeTone(const Samples& samples) {
+    const Tone tone = MeasureTone(samples);
+    EXPECT_NEAR(tone.milliseconds, 125, 1);
+    EXPECT_NEAR(tone.frequency, 440, 4);
+    EXPECT_GT(tone.peak, 4000);            // heard
+    EXPECT_LT(tone.edge, tone.peak / 20);  // faded in and out: no click
+}
+
+struct SpeechCase {
+    const char* name;
+    std::vector<Call> calls;
+};
+
+const SpeechCase kSpeechCases[] = {
+    {"greeting", {Text(u"Voltiphon started.\n", "Voltiphon started.\n")}},
+    {"empty text opens nothing", {Text(u"", "")}},
+    {"tone, then the low-charge text", {kTone, Text(u"Battery Is 15% full.", "Battery Is 15% full.")}},
+    {"announcements in a row, an empty one among them",
+     {Text(u"Charging battery.", "Charging battery."),
+      Text(u"Battery capacity is high.", "Battery capacity is high."), Text(u"", ""),
+      Text(u"Not charging battery.", "Not charging battery."),
+      Text(u"Battery capacity is critical.", "Battery capacity is critical."),
+      Text(u"Battery Is 100% full.", "Battery Is 100% full.")}},
+    {"UTF-16 beyond ASCII, a surrogate pair too",
+     {Text(u"Voltiphon d\u00e9marr\u00e9, \u26a1 \U0001F50B.",
+           "Voltiphon d\xc3\xa9marr\xc3\xa9, \xe2\x9a\xa1 \xf0\x9f\x94\x8b.")}},
+};
+
+TEST(Speech, EachSoundIsExactlyWhatReachesTheOutput) {
+    for (const SpeechCase& test : kSpeechCases) {
+        SCOPED_TRACE(test.name);
+        TempDir home;
+        const std::string capture = home.path + "/capture.raw";
+        WriteAlsaCapture(home.path, capture);
+        ASSERT_EQ(RunVoice(test.calls, CaptureEnvironment(home.path), home.path + "/voice"), 0);
+        EXPECT_EQ(ReadFile(home.path + "/voice.out"), "");
+        EXPECT_EQ(ReadFile(home.path + "/voice.err"), "");
+
+        // One opening of the device per sound, none for an empty text.
+        std::vector<std::string> texts;
+        for (const Call& call : test.calls)
+            if (!call.beep && call.utf8[0] != 0) texts.push_back(call.utf8);
+        const std::vector<Samples> reference = Synthesise(texts);
+        const std::vector<Samples> heard = ReadCaptures(capture);
+        std::size_t next_text = 0, next_file = 0;
+        for (const Call& call : test.calls) {
+            if (!call.beep && call.utf8[0] == 0) continue;
+            ASSERT_LT(next_file, heard.size());
+            if (call.beep) {
+                ExpectLowChargeTone(heard[next_file]);
+            } else {
+                EXPECT_FALSE(reference[next_text].empty());
+                EXPECT_TRUE(heard[next_file] == reference[next_text]) << call.utf8;
+                ++next_text;
+            }
+            ++next_file;
+        }
+        EXPECT_EQ(heard.size(), next_file);
+    }
+}
+
+// No device at all: no sound and no error, and every call returns.
+TEST(Speech, WithoutAnAudioDeviceSaysNothingAndGoesOn) {
+    TempDir home;
+    WriteFile(home.path + "/.asoundrc", "pcm.!default { type plug; slave.pcm \"nonexistent\" }\n");
+    const std::vector<Call> calls = {Text(u"Voltiphon started.\n", ""), kTone,
+                                     Text(u"Battery Is 15% full.", "")};
+    ASSERT_EQ(RunVoice(calls, CaptureEnvironment(home.path), home.path + "/voice"), 0);
+    EXPECT_EQ(ReadFile(home.path + "/voice.out"), "");
+    EXPECT_EQ(ReadFile(home.path + "/voice.err"), "");
+}
+
+// Without its data espeak-ng cannot start: no voice, and nothing printed
+// (the program prints its own message).
+TEST(Speech, WithoutEspeakDataThereIsNoVoice) {
+    TempDir home;
+    WriteAlsaCapture(home.path, home.path + "/capture.raw");
+    std::vector<std::string> environment = CaptureEnvironment(home.path);
+    environment.push_back("ESPEAK_DATA_PATH=" + home.path);
+    EXPECT_EQ(RunVoice({Text(u"Voltiphon started.\n", "")}, environment, home.path + "/voice"),
+              kVoiceMissing);
+    EXPECT_EQ(ReadFile(home.path + "/voice.out"), "");
+    EXPECT_EQ(ReadFile(home.path + "/voice.err"), "");
+    EXPECT_TRUE(ReadCaptures(home.path + "/capture.raw").empty());
+}
+
+}  // namespace
+}  // namespace voltiphon::test
