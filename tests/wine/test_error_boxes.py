@@ -1,0 +1,40 @@
+"""The two ways the program ends by itself, each after one error box:
+no system battery (no COM, no speech, exit code 0) and no voice registered
+(COM started and stopped again, no speech, exit code 1). Each box is
+dismissed with Return, as a user would, and kept as a screenshot."""
+import os
+import sys
+
+import harness
+
+BOX_STYLE = 0x10  # MB_ICONERROR with the default OK button
+CASES = [
+    # name, battery present, voice registered, calls in order, exit code
+    ("no-battery", False, True,
+     [f'box "No system battery found!" "Error" 0x{BOX_STYLE:x}'], 0),
+    ("no-voice", True, False,
+     ["CoInitialize", "CoCreateInstance", f'box "No text-to-speech voice found!" "Error" 0x{BOX_STYLE:x}',
+      "CoUninitialize"], 1),
+]
+
+harness.enter_private_mounts()
+ok = True
+outdir = os.environ.get("VOLTIPHON_TEST_OUTPUT", "output/error_boxes")
+with harness.Session("error-boxes", outdir) as session:
+    session.start_display()
+    for name, battery, voice, want, exit_code in CASES:
+        harness.Battery(online=0, status="Discharging", percent=50, present=battery)
+        if not voice:
+            harness.unregister_voice(session.prefix)
+        run = session.start()
+        window = harness.find_window(session, "Error", run)
+        shot = os.path.join(outdir, f"{name}.png")
+        harness.screenshot(session, window, shot, run)
+        print(f"screenshot: {os.path.abspath(shot)}")
+        harness.press_return(session, window)
+        got_exit = run.wait_exit()
+        ok &= harness.check(f"{name}: calls", run.events(), want)
+        ok &= harness.check(f"{name}: exit code", [got_exit], [exit_code])
+        ok &= harness.check(f"{name}: nothing reached the voice", run.voice_records(), [])
+        session.stop_all()
+sys.exit(0 if ok else 1)
