@@ -1,0 +1,65 @@
+# The Windows program's resources (version, manifest, icon) and the release
+# packages made from it: `installer` builds voltiphon-<version>-setup.exe,
+# `zip` the plain zip. Both take the version from project(), like the exe.
+set(VOLTIPHON_WINDOWS_PACKAGING ${CMAKE_CURRENT_LIST_DIR})
+set(VOLTIPHON_WINDOWS_GENERATED ${CMAKE_BINARY_DIR}/packaging/windows)
+
+# The icon is drawn at build time from the script, so no picture is kept in git.
+find_program(VOLTIPHON_PYTHON3 NAMES python3 REQUIRED)
+set(VOLTIPHON_ICON ${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.ico)
+add_custom_command(
+  OUTPUT ${VOLTIPHON_ICON}
+  COMMAND ${VOLTIPHON_PYTHON3} ${VOLTIPHON_WINDOWS_PACKAGING}/draw_icon.py ${VOLTIPHON_ICON}
+  DEPENDS ${VOLTIPHON_WINDOWS_PACKAGING}/draw_icon.py
+  COMMENT "Drawing voltiphon.ico"
+  VERBATIM)
+
+set(VOLTIPHON_MANIFEST ${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.manifest)
+configure_file(${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.manifest.in ${VOLTIPHON_MANIFEST} @ONLY)
+configure_file(${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.rc.in
+               ${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.rc @ONLY)
+target_sources(voltiphon PRIVATE ${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.rc)
+set_source_files_properties(${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.rc PROPERTIES
+  OBJECT_DEPENDS "${VOLTIPHON_ICON};${VOLTIPHON_MANIFEST}")
+
+# The installer, with Debian's nsis. Not part of the default build, so that
+# the exe builds without it.
+set(VOLTIPHON_SETUP ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-setup.exe)
+find_program(VOLTIPHON_MAKENSIS NAMES makensis)
+if(VOLTIPHON_MAKENSIS)
+  set(VOLTIPHON_MAKE_SETUP
+    ${VOLTIPHON_MAKENSIS} -V2 -INPUTCHARSET UTF8
+    -DVERSION=${PROJECT_VERSION}
+    -DPROGRAM=$<TARGET_FILE:voltiphon>
+    -DICON=${VOLTIPHON_ICON}
+    -DOUTFILE=${VOLTIPHON_SETUP}
+    ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.nsi)
+else()
+  set(VOLTIPHON_MAKE_SETUP
+    ${CMAKE_COMMAND} -E echo "makensis not found: apt-get install nsis"
+    COMMAND ${CMAKE_COMMAND} -E false)
+endif()
+add_custom_command(
+  OUTPUT ${VOLTIPHON_SETUP}
+  COMMAND ${VOLTIPHON_MAKE_SETUP}
+  DEPENDS voltiphon ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.nsi ${VOLTIPHON_ICON}
+  COMMENT "Building voltiphon-${PROJECT_VERSION}-setup.exe"
+  VERBATIM)
+add_custom_target(installer DEPENDS ${VOLTIPHON_SETUP})
+
+# The zip for people who want no installer: the exe and how to start it.
+set(VOLTIPHON_ZIP ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-windows-x86_64.zip)
+set(VOLTIPHON_ZIP_DIR ${VOLTIPHON_WINDOWS_GENERATED}/zip)
+# CRLF, for Notepad on older Windows 10.
+configure_file(${VOLTIPHON_WINDOWS_PACKAGING}/README.txt.in ${VOLTIPHON_ZIP_DIR}/README.txt
+               @ONLY NEWLINE_STYLE CRLF)
+add_custom_command(
+  OUTPUT ${VOLTIPHON_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:voltiphon> ${VOLTIPHON_ZIP_DIR}/voltiphon.exe
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${VOLTIPHON_ZIP}
+  COMMAND ${CMAKE_COMMAND} -E chdir ${VOLTIPHON_ZIP_DIR}
+          ${CMAKE_COMMAND} -E tar cf ${VOLTIPHON_ZIP} --format=zip voltiphon.exe README.txt
+  DEPENDS voltiphon ${VOLTIPHON_ZIP_DIR}/README.txt
+  COMMENT "Building voltiphon-${PROJECT_VERSION}-windows-x86_64.zip"
+  VERBATIM)
+add_custom_target(zip DEPENDS ${VOLTIPHON_ZIP})
