@@ -88,10 +88,6 @@ public:
         const long long started = UnixMicroseconds();
         const long sequence = InterlockedIncrement(&g_sequence);
 
-        char marker[64];
-        std::snprintf(marker, sizeof marker, "recording voice: speak %ld", sequence);
-        lstrlenA(marker);
-
         // Every unit in hex, so that a line feed or a stray character shows.
         static char line[8192];
         int length = std::snprintf(line, sizeof line, "%lld %lu speak %ld flags=%lx stream=%s text=", started,
@@ -105,6 +101,10 @@ public:
         }
         line[length++] = '\n';
         AppendRecord(line, length);
+        // After the record, so that whoever sees the marker finds the record.
+        char marker[64];
+        std::snprintf(marker, sizeof marker, "recording voice: speak %ld", sequence);
+        lstrlenA(marker);
 
         const DWORD delay = SpeakDelay();
         if (delay != 0) Sleep(delay);
