@@ -12,10 +12,12 @@
 namespace voltiphon {
 namespace {
 
-// Monotonic, so a change of the wall clock cannot stall the re-scans.
+// Monotonic, so a change of the wall clock cannot stall the re-scans; the
+// coarse clock (a few ms) is plenty to pace them and costs less to read on
+// every sample.
 std::uint64_t NowMs() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 

@@ -114,12 +114,10 @@ std::vector<Samples> Synthesise(const std::vector<std::string>& texts) {
     return result;
 }
 
-Tone MeasureTone(const Samples& samples) {
-    Tone tone{1000.0 * samples.size() / kRate, 0, 0, 0};
-    if (samples.empty()) return tone;
-    int crossings = 0, last_sign = 0, first = -1, last = -1;
+testing::AssertionResult IsLowChargeTone(const Samples& samples) {
+    int crossings = 0, last_sign = 0, first = -1, last = -1, peak = 0;
     for (int i = 0; i < static_cast<int>(samples.size()); ++i) {
-        tone.peak = std::max(tone.peak, std::abs(samples[i]));
+        peak = std::max(peak, std::abs(samples[i]));
         const int sign = (samples[i] > 0) - (samples[i] < 0);
         if (sign == 0) continue;
         if (last_sign != 0 && sign != last_sign) {
@@ -129,10 +127,15 @@ Tone MeasureTone(const Samples& samples) {
         }
         last_sign = sign;
     }
+    const double milliseconds = 1000.0 * samples.size() / kRate;
     // Half a period between two crossings.
-    if (crossings > 1) tone.frequency = (crossings - 1) / 2.0 * kRate / (last - first);
-    tone.edge = std::max(std::abs(samples.front()), std::abs(samples.back()));
-    return tone;
+    const double frequency = crossings > 1 ? (crossings - 1) / 2.0 * kRate / (last - first) : 0;
+    const int edge = samples.empty() ? 0 : std::max(std::abs(samples.front()), std::abs(samples.back()));
+    if (std::abs(milliseconds - 125) <= 1 && std::abs(frequency - 440) <= 4 && peak > 4000 &&
+        edge < peak / 20)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << milliseconds << " ms at " << frequency << " Hz, peak " << peak
+                                       << ", first or last sample " << edge;
 }
 
 }  // namespace voltiphon::test

@@ -3,6 +3,8 @@
 // a fresh espeak-ng engine gives the reference synthesis.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,12 +44,8 @@ std::vector<Samples> ReadCaptures(const std::string& capture);
 // samples only from the same start.
 std::vector<Samples> Synthesise(const std::vector<std::string>& texts);
 
-struct Tone {
-    double milliseconds;
-    double frequency;  // from the zero crossings
-    int edge;          // the larger magnitude of the first and last samples
-    int peak;
-};
-Tone MeasureTone(const Samples& samples);
+// 440 Hz for 125 ms (by its zero crossings), loud enough, and faded in
+// and out so that it does not click.
+testing::AssertionResult IsLowChargeTone(const Samples& samples);
 
 }  // namespace voltiphon::test

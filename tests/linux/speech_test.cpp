@@ -55,14 +55,6 @@ int RunVoice(const std::vector<Call>& calls, const std::vector<std::string>& env
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void ExpectLowChargeTone(const Samples& samples) {
-    const Tone tone = MeasureTone(samples);
-    EXPECT_NEAR(tone.milliseconds, 125, 1);
-    EXPECT_NEAR(tone.frequency, 440, 4);
-    EXPECT_GT(tone.peak, 4000);            // heard
-    EXPECT_LT(tone.edge, tone.peak / 20);  // faded in and out: no click
-}
-
 struct SpeechCase {
     const char* name;
     std::vector<Call> calls;
@@ -104,7 +96,7 @@ TEST(Speech, EachSoundIsExactlyWhatReachesTheOutput) {
             if (!call.beep && call.utf8[0] == 0) continue;
             ASSERT_LT(next_file, heard.size());
             if (call.beep) {
-                ExpectLowChargeTone(heard[next_file]);
+                EXPECT_TRUE(IsLowChargeTone(heard[next_file]));
             } else {
                 EXPECT_FALSE(reference[next_text].empty());
                 EXPECT_TRUE(heard[next_file] == reference[next_text]) << call.utf8;
