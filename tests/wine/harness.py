@@ -181,7 +181,7 @@ class Session:
                 sys.exit(f"missing {path}: build the windows preset first")
         self.tmp = tempfile.mkdtemp(prefix=f"voltiphon-{name}-")
         self.prefix = os.path.join(self.tmp, "prefix")
-        self.outdir = outdir or self.tmp
+        self.outdir = outdir or os.environ.get("VOLTIPHON_TEST_OUTPUT") or self.tmp
         os.makedirs(self.outdir, exist_ok=True)
         template = os.environ.get("VOLTIPHON_WINE_TEMPLATE")
         if template and os.path.isfile(os.path.join(template, "system.reg")):
@@ -235,8 +235,12 @@ class Run:
 
     def __init__(self, session, name, args, voice_delay_ms, trace):
         self.session = session
-        self.log = os.path.join(session.tmp, f"{name}.voice.log")
-        self.trace = os.path.join(session.tmp, f"{name}.trace")
+        # Kept with the test's output, so that a failure can be looked into.
+        self.log = os.path.join(session.outdir, f"{name}.voice.log")
+        self.trace = os.path.join(session.outdir, f"{name}.trace")
+        for stale in (self.log, self.trace):
+            if os.path.exists(stale):
+                os.remove(stale)
         env = wine_env(session.prefix, session.display,
                        debug="+pid,+relay,+loaddll" if trace else "-all",
                        VOLTIPHON_VOICE_LOG=windows_path(self.log),
@@ -282,9 +286,12 @@ class Run:
         self._read_trace()
         return sum(1 for name, _ in self.calls if name == "GetSystemPowerStatus")
 
-    def wait_for(self, condition, what):
+    def wait_for(self, condition, what, running=True):
         deadline = time.monotonic() + PATIENCE
         while not condition():
+            if running and self.process.poll() is not None:
+                raise AssertionError(f"the program ended (exit code {self.process.returncode}) "
+                                     f"while waiting for {what}")
             if time.monotonic() > deadline:
                 raise AssertionError(f"gave up waiting for {what}")
             time.sleep(0.001)
@@ -386,8 +393,6 @@ def find_window(session, title, run):
     found = []
 
     def look():
-        if run.process.poll() is not None:
-            raise AssertionError(f"the program ended (exit code {run.process.returncode}) before showing {title!r}")
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"], env=env,
                                 capture_output=True, text=True)
         found[:] = result.stdout.split()

@@ -10,6 +10,8 @@ import harness
 template = sys.argv[1]
 build = os.environ.get("VOLTIPHON_WINDOWS_BUILD_DIR", "build/windows")
 dll = os.path.join(build, "tests", "wine", "recording_voice.dll")
+if os.geteuid() != 0:
+    harness.skip("the Wine tests need root (a private mount namespace for the simulated battery)")
 if shutil.which("wineboot") is None:
     harness.skip("needs Wine (Debian packages wine, wine64)")
 if not os.path.isfile(dll):

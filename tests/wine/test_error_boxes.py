@@ -19,8 +19,8 @@ CASES = [
 
 harness.enter_private_mounts()
 ok = True
-outdir = os.environ.get("VOLTIPHON_TEST_OUTPUT", "output/error_boxes")
-with harness.Session("error-boxes", outdir) as session:
+with harness.Session("error-boxes") as session:
+    outdir = session.outdir
     session.start_display()
     for name, battery, voice, want, exit_code in CASES:
         harness.Battery(online=0, status="Discharging", percent=50, present=battery)
