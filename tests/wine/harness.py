@@ -45,10 +45,18 @@ def windows_path(path):
 
 # ---------------------------------------------------------------- namespace
 
+def in_private_mounts():
+    """True in the namespace enter_private_mounts() made: the mark holds the
+    namespace it was made from, which is never the one we are in then. This
+    way the machine's own battery is never covered by mistake."""
+    mark = os.environ.get(NAMESPACE_MARK)
+    return mark is not None and mark != os.readlink("/proc/self/ns/mnt")
+
+
 def enter_private_mounts():
     """Re-runs this script in a private mount namespace with a tmpfs over
     /sys/class/power_supply, or skips where that is impossible."""
-    if os.environ.get(NAMESPACE_MARK) != "1":
+    if not in_private_mounts():
         if os.geteuid() != 0:
             skip("needs root: the simulated battery is a tmpfs mounted over "
                  f"{POWER_SUPPLY} in a private mount namespace")
@@ -61,7 +69,7 @@ def enter_private_mounts():
         for tool in ("wine", "wineserver", "wineboot"):
             if shutil.which(tool) is None:
                 skip(f"needs {tool} (Debian packages wine, wine64)")
-        env = dict(os.environ, **{NAMESPACE_MARK: "1"})
+        env = dict(os.environ, **{NAMESPACE_MARK: os.readlink("/proc/self/ns/mnt")})
         os.execvpe("unshare", ["unshare", "-m", "--propagation", "private",
                                sys.executable, *sys.argv], env)
     if not os.path.isdir(POWER_SUPPLY):
