@@ -97,14 +97,15 @@ class Battery:
         self._write("AC/type", "Mains")
         self._write("AC/online", online)
         self.state["online"] = online
-        self.present = present
-        if present:
-            os.makedirs(f"{POWER_SUPPLY}/BAT0", exist_ok=True)
-            self._write("BAT0/type", "Battery")
+        shutil.rmtree(f"{POWER_SUPPLY}/BAT0", ignore_errors=True)
+        self.state["present"] = present
+        if present:  # otherwise a machine with no battery folder at all
+            os.makedirs(f"{POWER_SUPPLY}/BAT0")
             self._write("BAT0/charge_full", self.FULL)
             self._write("BAT0/voltage_now", 12000000)
             self._write("BAT0/status", status)
             self._write("BAT0/charge_now", percent * self.FULL // 100)
+            self._write("BAT0/type", "Battery")
             self.state.update(status=status, percent=percent)
 
     def _write(self, name, value):
@@ -115,9 +116,14 @@ class Battery:
             new.write(f"{value}\n")
         os.rename(path + ".new", path)
 
-    def set(self, online=None, status=None, percent=None):
+    def set(self, online=None, status=None, percent=None, present=None):
         """Changes only what differs, line power before status before charge,
-        so that a sample between two writes sees the line change first."""
+        so that a sample between two writes sees the line change first. The
+        battery is taken out and put back by its type alone (a supply of a
+        type Wine does not know is no battery to it)."""
+        if present is not None and present != self.state["present"]:
+            self._write("BAT0/type", "Battery" if present else "Unknown")
+            self.state["present"] = present
         if online is not None and online != self.state["online"]:
             self._write("AC/online", online)
             self.state["online"] = online
@@ -435,9 +441,11 @@ def press_return(session, window):
 
 # ---------------------------------------------------------------- the rules
 
-def wine_sample(online, status, percent):
+def wine_sample(online, status, percent, present=True):
     """The SYSTEM_POWER_STATUS bytes Wine 8 reports for the simulated
     battery (see Battery): (ACLineStatus, BatteryFlag, BatteryLifePercent)."""
+    if not present:
+        return (online, 128, 255)
     flag = 0
     if percent > 66:
         flag |= 1

@@ -18,6 +18,8 @@ STEPS = (
     + [(1, "Charging", 3)]                                  # plugged in
     + [(1, "Charging", p) for p in (5, 10, 15, 16, 25, 30, 33, 49, 50, 60, 67, 74, 75, 76, 99, 100)]
     + [(1, "Full", 100)]                                    # charged: flag byte 9 to 1
+    + [(1, "Full", 100, False),                             # battery gone: an empty capacity text
+       (1, "Full", 100, True)]                              # back: high again, 100 not repeated
 )
 
 harness.enter_private_mounts()
@@ -25,8 +27,8 @@ with harness.Session("discharge") as session:
     battery = harness.Battery(*START)
     run = session.start()
     run.wait_started()
-    for online, status, percent in STEPS:
-        battery.set(online=online, status=status, percent=percent)
+    for step in STEPS:
+        battery.set(*step)
         run.settle()
     session.stop_all()
     want = expected_announcements([wine_sample(*state) for state in [START] + STEPS])
