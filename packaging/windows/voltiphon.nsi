@@ -3,10 +3,11 @@
 ; folder and once right away. /S installs and uninstalls without a window.
 ;
 ; Built by the `installer` target of the windows build, which passes
-;   VERSION   the project version, e.g. 1.0.0
-;   PROGRAM   the built voltiphon.exe
-;   ICON      the program's icon
-;   OUTFILE   where to write voltiphon-VERSION-setup.exe
+;   VERSION       the project version, e.g. 1.0.0
+;   VERSION_QUAD  the same in the four numbers of Windows versions, e.g. 1.0.0.0
+;   PROGRAM       the built voltiphon.exe
+;   ICON          the program's icon
+;   OUTFILE       where to write voltiphon-VERSION-setup.exe
 
 Unicode true
 ; voltiphon.exe is an x86_64 program, so its installer may be one too.
@@ -26,8 +27,8 @@ InstallDir "$LOCALAPPDATA\Programs\Voltiphon"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 ManifestSupportedOS Win10
 
-VIProductVersion "${VERSION}.0"
-VIFileVersion "${VERSION}.0"
+VIProductVersion "${VERSION_QUAD}"
+VIFileVersion "${VERSION_QUAD}"
 VIAddVersionKey ProductName "Voltiphon"
 VIAddVersionKey FileDescription "Voltiphon installer"
 VIAddVersionKey ProductVersion "${VERSION}"
@@ -117,4 +118,6 @@ Section Uninstall
   ; Not /r: the folder may hold files that are not ours.
   RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; Where Task Manager keeps whether the Startup shortcut is switched off.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\StartupFolder" "Voltiphon.lnk"
 SectionEnd
