@@ -126,10 +126,10 @@ def main():
     print(f"installing {os.path.basename(setup)} /S")
     wine(setup, "/S")
 
-    local = reg_values(SHELL_FOLDERS)["Local AppData"]
-    programs = reg_values(SHELL_FOLDERS)["Programs"]
-    startup = reg_values(SHELL_FOLDERS)["StartUp"]
-    install_dir = local + r"\Programs\Voltiphon"
+    # Where this Windows keeps the user's folders.
+    folders = {name.lower(): path for name, path in reg_values(SHELL_FOLDERS).items()}
+    programs, startup = folders["programs"], folders["startup"]
+    install_dir = folders["local appdata"] + r"\Programs\Voltiphon"
     exe = install_dir + r"\voltiphon.exe"
     uninstaller = install_dir + r"\uninstall.exe"
     shortcuts = {"Start-menu entry": programs + r"\Voltiphon.lnk",
