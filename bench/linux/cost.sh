@@ -26,11 +26,14 @@ echo 1 >"$supplies/BAT0/present"
 echo Discharging >"$supplies/BAT0/status"
 echo 60 >"$supplies/BAT0/capacity"
 
+# Both on the same CPU, so that they wake in the same surroundings (idle
+# states, caches, other work) and the figures do not drift apart by chance.
+cpu_number=$(($(nproc) - 1))
 home=$(mktemp -d)
 printf 'pcm.!default { type null }\n' >"$home/.asoundrc"
-HOME=$home XDG_RUNTIME_DIR=$home PULSE_SERVER=unix:$home/no-pulse taskset -c 2 "$program" </dev/null >"$home/output" 2>&1 &
+HOME=$home XDG_RUNTIME_DIR=$home PULSE_SERVER=unix:$home/no-pulse taskset -c $cpu_number "$program" </dev/null >"$home/output" 2>&1 &
 program_pid=$!
-taskset -c 3 "$bare" &
+taskset -c $cpu_number "$bare" &
 bare_pid=$!
 trap 'kill $program_pid $bare_pid 2>/dev/null; rm -rf "$home"' EXIT
 
@@ -42,6 +45,10 @@ sleep $warm_up
 start_program=$(cpu $program_pid) start_bare=$(cpu $bare_pid)
 sleep $seconds
 end_program=$(cpu $program_pid) end_bare=$(cpu $bare_pid)
+if ! kill -0 $program_pid 2>/dev/null; then
+    echo "bench-linux: the program ended by itself" >&2
+    exit 1
+fi
 peak_kib=$(awk '/^VmHWM:/ { print $2 }' /proc/$program_pid/status)
 
 if [ -s "$home/output" ]; then
