@@ -14,9 +14,10 @@ harness.enter_private_mounts()
 with harness.Session("copies") as session:
     battery = harness.Battery(*START)
     plain = session.start(name="plain")
+    plain.wait_started()
+    # The second copy starts while the first one runs.
     given = session.start(*ARGUMENTS, name="arguments")
-    for run in (plain, given):
-        run.wait_started()
+    given.wait_started()
     for state in STEPS:
         battery.set(*state)
         for run in (plain, given):
