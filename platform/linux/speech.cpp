@@ -26,8 +26,8 @@ void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 // espeak-ng hands over the synthesis in chunks; each goes straight to the
 // open output. Returning 1 stops the synthesis when the device has gone.
 int PlaySamples(short* samples, int count, espeak_EVENT* events) {
+    if (samples == nullptr || count <= 0 || events == nullptr) return 0;
     auto* output = static_cast<audio_object*>(events->user_data);
-    if (samples == nullptr || count <= 0) return 0;
     return audio_object_write(output, samples, static_cast<std::size_t>(count) * sizeof(short)) == 0 ? 0 : 1;
 }
 
@@ -41,21 +41,10 @@ void ToUtf8(const char16_t* text, char (&utf8)[kAnnouncementTextLength * 3 + 1])
             code = 0x10000 + ((code - 0xd800) << 10) + (text[++i] - 0xdc00);
         else if (code >= 0xd800 && code < 0xe000)
             code = 0xfffd;
-        if (code < 0x80) {
-            utf8[out++] = static_cast<char>(code);
-        } else if (code < 0x800) {
-            utf8[out++] = static_cast<char>(0xc0 | code >> 6);
-            utf8[out++] = static_cast<char>(0x80 | (code & 0x3f));
-        } else if (code < 0x10000) {
-            utf8[out++] = static_cast<char>(0xe0 | code >> 12);
-            utf8[out++] = static_cast<char>(0x80 | (code >> 6 & 0x3f));
-            utf8[out++] = static_cast<char>(0x80 | (code & 0x3f));
-        } else {
-            utf8[out++] = static_cast<char>(0xf0 | code >> 18);
-            utf8[out++] = static_cast<char>(0x80 | (code >> 12 & 0x3f));
-            utf8[out++] = static_cast<char>(0x80 | (code >> 6 & 0x3f));
-            utf8[out++] = static_cast<char>(0x80 | (code & 0x3f));
-        }
+        const int tail = code < 0x80 ? 0 : code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+        const unsigned lead[] = {0x00, 0xc0, 0xe0, 0xf0};
+        utf8[out++] = static_cast<char>(lead[tail] | code >> 6 * tail);
+        for (int k = tail - 1; k >= 0; --k) utf8[out++] = static_cast<char>(0x80 | (code >> 6 * k & 0x3f));
     }
     utf8[out] = 0;
 }
