@@ -57,13 +57,21 @@ void ClearSupplies() {
 const Writes kLaptop = {{"AC/type", "Mains"},  {"AC/online", "1"},          {"BAT0/type", "Battery"},
                         {"BAT0/present", "1"}, {"BAT0/status", "Charging"}, {"BAT0/capacity", "87"}};
 
+// A running copy of the program; one left running by a failed check is
+// killed when the test ends.
 struct Program {
-    pid_t pid;
+    pid_t pid = -1;
     std::string out, err;
+    ~Program() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
 };
 
-Program Start(const std::string& dir, std::vector<std::string> environment) {
-    Program run{-1, dir + "/out", dir + "/err"};
+void Start(Program& run, const std::string& dir, std::vector<std::string> environment) {
+    run.out = dir + "/out";
+    run.err = dir + "/err";
     run.pid = fork();
     if (run.pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
@@ -81,21 +89,17 @@ Program Start(const std::string& dir, std::vector<std::string> environment) {
         execve(VOLTIPHON_PROGRAM, argv, env.data());
         _exit(121);
     }
-    return run;
 }
 
 // The wait status once the program ended, or -1 after a long wait.
-int WaitForExit(const Program& run) {
+int WaitForExit(Program& run) {
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
     int status = 0;
     while (waitpid(run.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            kill(run.pid, SIGKILL);
-            waitpid(run.pid, &status, 0);
-            return -1;
-        }
+        if (std::chrono::steady_clock::now() > give_up) return -1;  // ~Program kills it
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    run.pid = -1;
     return status;
 }
 
@@ -159,7 +163,8 @@ TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
     WriteAlsaCapture(home.path, capture);
     ClearSupplies();
     Set(kLaptop);
-    const Program run = Start(home.path, CaptureEnvironment(home.path));
+    Program run;
+    Start(run, home.path, CaptureEnvironment(home.path));
 
     std::size_t count = 0, text = 0;
     for (const Step& step : kDischarge) {
@@ -233,7 +238,8 @@ TEST(EndToEnd, StartUpThatEndsSaysWhyAndNothingIsHeard) {
         }
         ClearSupplies();
         Set(test.supplies);
-        const Program run = Start(home.path, environment);
+        Program run;
+        Start(run, home.path, environment);
         const int status = WaitForExit(run);
         ASSERT_TRUE(WIFEXITED(status)) << "it did not end by itself";
         EXPECT_EQ(WEXITSTATUS(status), test.exit_code);
