@@ -350,7 +350,8 @@ class Run:
         """What the program did, in order, as plain strings:
         'say "<text>"' (with its flags and stream pointer added unless they
         are 2 and null), 'beep <Hz> <ms>', 'box "<text>" "<caption>" 0x<style>',
-        'end-of-speech', the COM calls, and, if asked, 'sample'."""
+        'end-of-speech', the COM calls with their plain arguments, and, if
+        asked, 'sample'."""
         self._read_trace()
         speaks = {r["seq"]: r for r in self.voice_records() if r["kind"] == "speak"}
         out = []
@@ -382,6 +383,12 @@ class Run:
             elif name == "GetSystemPowerStatus":
                 if samples:
                     out.append("sample")
+            elif name == "CoCreateInstance":
+                # The class and interface are pointers; the rest is plain.
+                _, outer, context, _, _ = (int(x, 16) for x in arguments.split(","))
+                out.append(f"CoCreateInstance outer={outer} context={context}")
+            elif name == "CoInitialize":
+                out.append(f"CoInitialize reserved={int(arguments, 16)}")
             else:
                 out.append(name)
         return out

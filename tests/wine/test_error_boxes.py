@@ -13,8 +13,8 @@ CASES = [
     ("no-battery", False, True,
      [f'box "No system battery found!" "Error" 0x{BOX_STYLE:x}'], 0),
     ("no-voice", True, False,
-     ["CoInitialize", "CoCreateInstance", f'box "No text-to-speech voice found!" "Error" 0x{BOX_STYLE:x}',
-      "CoUninitialize"], 1),
+     ["CoInitialize reserved=0", "CoCreateInstance outer=0 context=7",
+      f'box "No text-to-speech voice found!" "Error" 0x{BOX_STYLE:x}', "CoUninitialize"], 1),
 ]
 
 harness.enter_private_mounts()

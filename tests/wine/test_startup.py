@@ -25,7 +25,8 @@ with harness.Session("startup") as session:
         run = session.start()
         run.wait_started()
         session.stop_all()
-        want = ["CoInitialize", "CoCreateInstance"] + expected_announcements([wine_sample(online, status, percent)])
+        want = (["CoInitialize reserved=0", "CoCreateInstance outer=0 context=7"]
+                + expected_announcements([wine_sample(online, status, percent)]))
         got = [e for e in run.events() if e != "end-of-speech"]
         ok &= harness.check(f"first sample {online}/{status}/{percent}%", got, want)
 sys.exit(0 if ok else 1)
