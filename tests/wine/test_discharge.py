@@ -14,8 +14,9 @@ STEPS = (
     + [(0, "Discharging", p) for p in (99, 90, 76, 75, 74, 75, 70, 67, 66,  # 75 once, then silent
                                        51, 50, 49, 50, 40, 33, 32,          # OK at 66, low at 32
                                        26, 24, 20,                          # 25 skipped: never said
-                                       16, 15, 14, 15, 10, 5, 4, 3)]        # beep once; critical at 4
-    + [(1, "Charging", 3)]                                  # plugged in
+                                       16, 15, 14, 15, 10, 5, 4, 3)]        # beep once; at 4 Wine adds critical
+                                                                            # to low: byte 6, "low" again
+    + [(1, "Charging", 3)]                                  # plugged in; 15 on the way up is silent
     + [(1, "Charging", p) for p in (5, 10, 15, 16, 25, 30, 33, 49, 50, 60, 67, 74, 75, 76, 99, 100)]
     + [(1, "Full", 100)]                                    # charged: flag byte 9 to 1
     + [(1, "Full", 100, False),                             # battery gone: an empty capacity text
