@@ -236,10 +236,11 @@ class Session:
         with os.fdopen(read) as pipe:
             self.display = ":" + pipe.readline().strip()
 
-    def start(self, *args, voice_delay_ms=0, trace=True, name=None):
-        """Starts one copy of the program; returns its Run."""
+    def start(self, *args, voice_delay_ms=0, trace=True, name=None, null_voice=False):
+        """Starts one copy of the program; returns its Run. null_voice makes
+        the voice's creation succeed without handing back a voice."""
         name = name or f"run{len(self.runs) + 1}"
-        run = Run(self, name, list(args), voice_delay_ms, trace)
+        run = Run(self, name, list(args), voice_delay_ms, trace, null_voice)
         self.runs.append(run)
         return run
 
@@ -247,7 +248,7 @@ class Session:
 class Run:
     """One copy of the program: its process, its voice log, its relay trace."""
 
-    def __init__(self, session, name, args, voice_delay_ms, trace):
+    def __init__(self, session, name, args, voice_delay_ms, trace, null_voice=False):
         self.session = session
         # Kept with the test's output, so that a failure can be looked into.
         self.log = os.path.join(session.outdir, f"{name}.voice.log")
@@ -258,7 +259,8 @@ class Run:
         env = wine_env(session.prefix, session.display,
                        debug="+pid,+relay,+loaddll" if trace else "-all",
                        VOLTIPHON_VOICE_LOG=windows_path(self.log),
-                       VOLTIPHON_VOICE_DELAY_MS=voice_delay_ms)
+                       VOLTIPHON_VOICE_DELAY_MS=voice_delay_ms,
+                       VOLTIPHON_VOICE_NULL=int(null_voice))
         with open(self.trace, "w") as err:
             self.process = subprocess.Popen(["wine", session.exe, *args], env=env, cwd=session.tmp,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

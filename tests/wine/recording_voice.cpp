@@ -5,6 +5,8 @@
 // Environment (read here, in the test DLL; the program itself reads none):
 //   VOLTIPHON_VOICE_LOG       file the records are appended to (a Windows path)
 //   VOLTIPHON_VOICE_DELAY_MS  how long each Speak call takes (default 0)
+//   VOLTIPHON_VOICE_NULL      1: creation succeeds but hands back no voice, as
+//                             a broken voice installation might
 //
 // One line per event, written with a single append so that two processes can
 // share one log:
@@ -57,6 +59,12 @@ DWORD SpeakDelay() {
     const DWORD length = GetEnvironmentVariableA("VOLTIPHON_VOICE_DELAY_MS", value, sizeof value);
     if (length == 0 || length >= sizeof value) return 0;
     return static_cast<DWORD>(std::strtoul(value, nullptr, 10));
+}
+
+bool HandsBackNoVoice() {
+    char value[8];
+    const DWORD length = GetEnvironmentVariableA("VOLTIPHON_VOICE_NULL", value, sizeof value);
+    return length == 1 && value[0] == '1';
 }
 
 class RecordingVoice final : public ISpVoice {
@@ -196,6 +204,7 @@ public:
         const int length = std::snprintf(line, sizeof line, "%lld %lu create\n", UnixMicroseconds(),
                                          GetCurrentProcessId());
         AppendRecord(line, length);
+        if (HandsBackNoVoice()) return S_OK;
         RecordingVoice* voice = new RecordingVoice();
         const HRESULT result = voice->QueryInterface(iid, out);
         voice->Release();

@@ -1,6 +1,7 @@
 """The two ways the program ends by itself, each after one error box:
 no system battery (no COM, no speech, exit code 0) and no voice registered
-(COM started and stopped again, no speech, exit code 1). Each box is
+(COM started and stopped again, no speech, exit code 1), also when the
+voice's creation reports success but hands back no voice. Each box is
 dismissed with Return, as a user would, and kept as a screenshot."""
 import os
 import sys
@@ -8,13 +9,15 @@ import sys
 import harness
 
 BOX_STYLE = 0x10  # MB_ICONERROR with the default OK button
+NO_VOICE_CALLS = ["CoInitialize reserved=0", "CoCreateInstance outer=0 context=7",
+                  f'box "No text-to-speech voice found!" "Error" 0x{BOX_STYLE:x}', "CoUninitialize"]
 CASES = [
-    # name, battery present, voice registered, calls in order, exit code
-    ("no-battery", False, True,
+    # name, battery present, voice: registered / missing / null, calls in order, exit code
+    ("no-battery", False, "registered",
      [f'box "No system battery found!" "Error" 0x{BOX_STYLE:x}'], 0),
-    ("no-voice", True, False,
-     ["CoInitialize reserved=0", "CoCreateInstance outer=0 context=7",
-      f'box "No text-to-speech voice found!" "Error" 0x{BOX_STYLE:x}', "CoUninitialize"], 1),
+    ("null-voice", True, "null", NO_VOICE_CALLS, 1),
+    # Last: the voice stays unregistered in this prefix.
+    ("no-voice", True, "missing", NO_VOICE_CALLS, 1),
 ]
 
 harness.enter_private_mounts()
@@ -24,9 +27,9 @@ with harness.Session("error-boxes") as session:
     session.start_display()
     for name, battery, voice, want, exit_code in CASES:
         harness.Battery(online=0, status="Discharging", percent=50, present=battery)
-        if not voice:
+        if voice == "missing":
             harness.unregister_voice(session.prefix)
-        run = session.start()
+        run = session.start(null_voice=voice == "null")
         window = harness.find_window(session, "Error", run)
         shot = os.path.join(outdir, f"{name}.png")
         harness.screenshot(session, window, shot, run)
@@ -35,6 +38,7 @@ with harness.Session("error-boxes") as session:
         got_exit = run.wait_exit()
         ok &= harness.check(f"{name}: calls", run.events(), want)
         ok &= harness.check(f"{name}: exit code", [got_exit], [exit_code])
-        ok &= harness.check(f"{name}: nothing reached the voice", run.voice_records(), [])
+        spoken = [record for record in run.voice_records() if record["kind"] != "create"]
+        ok &= harness.check(f"{name}: nothing reached the voice", spoken, [])
         session.stop_all()
 sys.exit(0 if ok else 1)
