@@ -177,11 +177,8 @@ TEST(AnnouncementText, IsClearedBeforeEachComposition) {
 
 TEST(AnnouncementText, PercentageTextHasPlainDigits) {
     const std::pair<std::uint8_t, std::u16string> cases[] = {
-        {0, u"Battery Is 0% full."},
-        {7, u"Battery Is 7% full."},
-        {15, u"Battery Is 15% full."},
-        {100, u"Battery Is 100% full."},
-        {255, u"Battery Is 255% full."},
+        {0, u"Battery Is 0% full."},     {7, u"Battery Is 7% full."},     {15, u"Battery Is 15% full."},
+        {100, u"Battery Is 100% full."}, {255, u"Battery Is 255% full."},
     };
     AnnouncementText text;
     for (const auto& [percent, expected] : cases) {

@@ -75,8 +75,8 @@ TEST(StartUp, NoSystemBatteryShowsOnlyTheBoxAndReturnsZero) {
         FakePlatform platform;
         platform.samples = {SYSTEM_POWER_STATUS{1, flag, 100}};
         EXPECT_EQ(platform.Run(), 0) << int(flag);
-        EXPECT_EQ(platform.log, (std::vector<std::string>{"read, record held 0/0/0",
-                                                          "error: No system battery found!"}))
+        EXPECT_EQ(platform.log,
+                  (std::vector<std::string>{"read, record held 0/0/0", "error: No system battery found!"}))
             << int(flag);
     }
 }
@@ -86,8 +86,9 @@ TEST(StartUp, NoVoiceShowsTheBoxStopsSpeechAndReturnsOne) {
     platform.voice_available = false;
     platform.samples = {SYSTEM_POWER_STATUS{1, 1, 100}, SYSTEM_POWER_STATUS{0, 1, 100}};
     EXPECT_EQ(platform.Run(), 1);
-    EXPECT_EQ(platform.log, (std::vector<std::string>{"read, record held 0/0/0", "create voice",
-                                                      "error: No text-to-speech voice found!", "stop speech"}));
+    EXPECT_EQ(platform.log,
+              (std::vector<std::string>{"read, record held 0/0/0", "create voice",
+                                        "error: No text-to-speech voice found!", "stop speech"}));
 }
 
 TEST(StartUp, GreetsThenAnnouncesTheFirstLoopSampleAfterOneWait) {

@@ -19,7 +19,8 @@ std::u16string ExpectedLineText(int line) {
 // The lowest of the four capacity bits names the text; 0 is OK.
 std::u16string ExpectedCapacityText(int flag) {
     static const char16_t* const by_lowest_bit[] = {u"Battery capacity is high.", u"Battery capacity is low.",
-                                                    u"Battery capacity is critical.", u"Battery is charging."};
+                                                    u"Battery capacity is critical.",
+                                                    u"Battery is charging."};
     if (flag == 0) return u"Battery capacity OK.";
     const int bits = flag & 0x0f;
     if (bits == 0) return u"";
@@ -47,8 +48,8 @@ TEST(Sweep, LineStatus) {
                 RecordingVoice voice;
                 MonitorState state{static_cast<std::uint8_t>(before), other, other};
                 AnnouncementText text;
-                AnnouncementStep(SYSTEM_POWER_STATUS{static_cast<std::uint8_t>(now), other, other}, state, text,
-                                 voice);
+                AnnouncementStep(SYSTEM_POWER_STATUS{static_cast<std::uint8_t>(now), other, other}, state,
+                                 text, voice);
                 std::vector<Call> expected;
                 if (now != before) expected.push_back(Said(ExpectedLineText(now)));
                 ASSERT_EQ(voice.calls, expected) << before << " -> " << now;
@@ -65,8 +66,8 @@ TEST(Sweep, BatteryFlag) {
                 RecordingVoice voice;
                 MonitorState state{other, static_cast<std::uint8_t>(before), other};
                 AnnouncementText text;
-                AnnouncementStep(SYSTEM_POWER_STATUS{other, static_cast<std::uint8_t>(now), other}, state, text,
-                                 voice);
+                AnnouncementStep(SYSTEM_POWER_STATUS{other, static_cast<std::uint8_t>(now), other}, state,
+                                 text, voice);
                 std::vector<Call> expected;
                 if (now != before) expected.push_back(Said(ExpectedCapacityText(now)));
                 ASSERT_EQ(voice.calls, expected) << before << " -> " << now;
@@ -83,8 +84,8 @@ TEST(Sweep, BatteryLifePercent) {
                 RecordingVoice voice;
                 MonitorState state{other, other, static_cast<std::uint8_t>(before)};
                 AnnouncementText text;
-                AnnouncementStep(SYSTEM_POWER_STATUS{other, other, static_cast<std::uint8_t>(now)}, state, text,
-                                 voice);
+                AnnouncementStep(SYSTEM_POWER_STATUS{other, other, static_cast<std::uint8_t>(now)}, state,
+                                 text, voice);
                 std::vector<Call> expected;
                 const bool changed = now != before;
                 if (changed && now == 15) expected.push_back(LowChargeBeep());

@@ -28,8 +28,10 @@ namespace {
 
 constexpr GUID kClsidSpVoice = {0x96749377, 0x3391, 0x11d2, {0x9e, 0xe3, 0x00, 0xc0, 0x4f, 0x79, 0x73, 0x96}};
 constexpr GUID kIidISpVoice = {0x6c44df74, 0x72b9, 0x4992, {0xa1, 0xec, 0xef, 0x99, 0x6e, 0x04, 0x22, 0xd4}};
-constexpr GUID kIidISpEventSource = {0xbe7a9cce, 0x5f9e, 0x11d2, {0x96, 0x0f, 0x00, 0xc0, 0x4f, 0x8e, 0xe6, 0x28}};
-constexpr GUID kIidISpNotifySource = {0x5eff4aef, 0x8487, 0x11d2, {0x96, 0x1c, 0x00, 0xc0, 0x4f, 0x8e, 0xe6, 0x28}};
+constexpr GUID kIidISpEventSource = {
+    0xbe7a9cce, 0x5f9e, 0x11d2, {0x96, 0x0f, 0x00, 0xc0, 0x4f, 0x8e, 0xe6, 0x28}};
+constexpr GUID kIidISpNotifySource = {
+    0x5eff4aef, 0x8487, 0x11d2, {0x96, 0x1c, 0x00, 0xc0, 0x4f, 0x8e, 0xe6, 0x28}};
 
 LONG g_objects = 0;
 LONG g_sequence = 0;
@@ -38,7 +40,8 @@ LONG g_sequence = 0;
 long long UnixMicroseconds() {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
-    const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     return static_cast<long long>((ticks - 116444736000000000ULL) / 10);
 }
 
@@ -75,8 +78,8 @@ public:
     // IUnknown
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, kIidISpVoice) || IsEqualGUID(iid, kIidISpEventSource) ||
-            IsEqualGUID(iid, kIidISpNotifySource)) {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, kIidISpVoice) ||
+            IsEqualGUID(iid, kIidISpEventSource) || IsEqualGUID(iid, kIidISpNotifySource)) {
             *out = static_cast<ISpVoice*>(this);
             AddRef();
             return S_OK;
@@ -84,7 +87,9 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(InterlockedIncrement(&references_));
+    }
     ULONG STDMETHODCALLTYPE Release() override {
         const LONG left = InterlockedDecrement(&references_);
         if (left == 0) delete this;
@@ -105,7 +110,8 @@ public:
             length += std::snprintf(line + length, sizeof line - length, "(null)");
         } else {
             for (int i = 0; text[i] != 0 && length < static_cast<int>(sizeof line) - 8; ++i)
-                length += std::snprintf(line + length, sizeof line - length, "%04x", static_cast<unsigned>(text[i]));
+                length += std::snprintf(line + length, sizeof line - length, "%04x",
+                                        static_cast<unsigned>(text[i]));
         }
         line[length++] = '\n';
         AppendRecord(line, length);
@@ -120,15 +126,17 @@ public:
         if (stream_number != nullptr) *stream_number = static_cast<ULONG>(sequence);
         std::snprintf(marker, sizeof marker, "recording voice: done %ld", sequence);
         lstrlenA(marker);
-        length = std::snprintf(line, sizeof line, "%lld %lu done %ld\n", UnixMicroseconds(), GetCurrentProcessId(),
-                               sequence);
+        length = std::snprintf(line, sizeof line, "%lld %lu done %ld\n", UnixMicroseconds(),
+                               GetCurrentProcessId(), sequence);
         AppendRecord(line, length);
         return S_OK;
     }
 
     // ISpNotifySource
     HRESULT STDMETHODCALLTYPE SetNotifySink(ISpNotifySink*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE SetNotifyWindowMessage(HWND, UINT, WPARAM, LPARAM) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetNotifyWindowMessage(HWND, UINT, WPARAM, LPARAM) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE SetNotifyCallbackFunction(SPNOTIFYCALLBACK*, WPARAM, LPARAM) override {
         return E_NOTIMPL;
     }
@@ -201,8 +209,8 @@ public:
         *out = nullptr;
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;
         char line[64];
-        const int length = std::snprintf(line, sizeof line, "%lld %lu create\n", UnixMicroseconds(),
-                                         GetCurrentProcessId());
+        const int length =
+            std::snprintf(line, sizeof line, "%lld %lu create\n", UnixMicroseconds(), GetCurrentProcessId());
         AppendRecord(line, length);
         if (HandsBackNoVoice()) return S_OK;
         RecordingVoice* voice = new RecordingVoice();
@@ -217,11 +225,14 @@ VoiceFactory g_factory;
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (!IsEqualGUID(clsid, kClsidSpVoice)) return CLASS_E_CLASSNOTAVAILABLE;
     return g_factory.QueryInterface(iid, out);
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() { return g_objects == 0 ? S_OK : S_FALSE; }
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+    return g_objects == 0 ? S_OK : S_FALSE;
+}
