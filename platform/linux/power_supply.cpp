@@ -157,7 +157,18 @@ void PowerSupplyReader::Read(SYSTEM_POWER_STATUS& sample, std::uint64_t now_ms) 
             last_scan_ = now_ms;
         }
     }
-    for (int i = 0; i < count_; ++i) ReadValues(supplies_[i]);
+    // One battery that reports its capacity needs nothing else for the
+    // percentage: its energy and charge files are left unread, two reads
+    // fewer every 5 ms on most laptops.
+    int batteries = 0;
+    bool capacity_known = false;
+    for (int i = 0; i < count_; ++i) {
+        if (supplies_[i].kind != kBattery) continue;
+        ++batteries;
+        capacity_known = supplies_[i].values[kCapacity].known;
+    }
+    const Attribute last = batteries == 1 && capacity_known ? kCapacity : kChargeFull;
+    for (int i = 0; i < count_; ++i) ReadValues(supplies_[i], last);
     Fill(sample);
 }
 
@@ -226,8 +237,8 @@ void PowerSupplyReader::Scan() {
     count_ = count;
 }
 
-void PowerSupplyReader::ReadValues(Supply& supply) {
-    for (int a = 0; a < kAttributes; ++a) {
+void PowerSupplyReader::ReadValues(Supply& supply, Attribute last) {
+    for (int a = 0; a <= last; ++a) {
         Value& value = supply.values[a];
         if (value.fd < 0) continue;
         char text[32];

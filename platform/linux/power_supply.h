@@ -58,7 +58,8 @@ private:
     };
 
     void Scan();
-    void ReadValues(Supply& supply);
+    // Reads the supply's attributes up to and including last.
+    void ReadValues(Supply& supply, Attribute last);
     void Fill(SYSTEM_POWER_STATUS& sample) const;
 
     char root_[4096];

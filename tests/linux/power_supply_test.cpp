@@ -344,6 +344,62 @@ TEST(PowerSupply, SuppliesBeyondTheMaximumAreIgnored) {
     EXPECT_EQ(CountOpenFds() - before, 2 * PowerSupplyReader::kMaxSupplies);
 }
 
+// This process's read calls so far, from /proc/self/io (a seq_file, so one
+// open file re-read at offset 0 gives the current count).
+unsigned long long ReadCalls(int fd) {
+    char text[512] = {};
+    EXPECT_GT(pread(fd, text, sizeof text - 1, 0), 0);
+    EXPECT_EQ(std::strncmp(text, "rchar:", 6), 0) << text;
+    const char* syscr = std::strstr(text, "syscr:");
+    return syscr != nullptr ? std::strtoull(syscr + 6, nullptr, 10) : 0;
+}
+
+// Every 5 ms costs one read per attribute that can matter, and no more.
+TEST(PowerSupply, SampleReadsOnlyTheFilesThatMatter) {
+    const int fd = open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) GTEST_SKIP() << "/proc/self/io cannot be opened here";
+    const std::vector<File> battery = {{"BAT0/type", "Battery\n"},
+                                       {"BAT0/status", "Discharging\n"},
+                                       {"BAT0/energy_now", "30000000\n"},
+                                       {"BAT0/energy_full", "60000000\n"},
+                                       {"AC/type", "Mains\n"},
+                                       {"AC/online", "0\n"}};
+    struct Case {
+        const char* name;
+        std::vector<File> extra;
+        unsigned long long reads;
+    };
+    const Case cases[] = {
+        // status, energy_now, energy_full, online
+        {"one battery without capacity", {}, 4},
+        // status and capacity: the energy files are not needed
+        {"one battery with capacity", {{"BAT0/capacity", "50\n"}}, 3},
+        // two batteries: both energy pairs make the percentage
+        {"two batteries",
+         {{"BAT0/capacity", "50\n"},
+          {"BAT1/type", "Battery\n"},
+          {"BAT1/status", "Discharging\n"},
+          {"BAT1/capacity", "50\n"},
+          {"BAT1/energy_now", "30000000\n"},
+          {"BAT1/energy_full", "60000000\n"}},
+         9},
+    };
+    for (const Case& c : cases) {
+        std::vector<File> files = battery;
+        files.insert(files.end(), c.extra.begin(), c.extra.end());
+        Tree tree(files);
+        Probe probe(tree);
+        probe.Read(0);  // scans
+        const unsigned long long nothing = ReadCalls(fd);
+        const unsigned long long before = ReadCalls(fd);
+        probe.Read(1);
+        const unsigned long long after = ReadCalls(fd);
+        EXPECT_EQ(after - before - (before - nothing), c.reads) << c.name;
+        EXPECT_EQ(probe.Read(2), (Sample{0, 0, 50})) << c.name;
+    }
+    close(fd);
+}
+
 // The reader relies on a kernel attribute being produced afresh by each
 // read at offset 0 through one open file. procfs and sysfs files are both
 // seq_files; /proc/self/io counts this process's read calls, so it changes
