@@ -1,0 +1,73 @@
+// The monitor loop runs every 5 ms for as long as the laptop is on: it must
+// not allocate. Every operator new of this test program is counted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "app/voltiphon.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace voltiphon {
+namespace {
+
+struct StopLoop {};
+
+// Walks the battery down through every milestone and back up, with line
+// and flag changes, counting the allocations made from the first wait on.
+class CountingPlatform final : public Platform, public Voice {
+public:
+    int samples_left = 2 * 101;
+    long calls = 0;
+    long allocations_in_loop = -1;
+
+    void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override {
+        const int step = 2 * 101 - samples_left;
+        const int percent = step <= 100 ? 100 - step : step - 101;
+        sample = SYSTEM_POWER_STATUS{static_cast<std::uint8_t>(step <= 100 ? 0 : 1),
+                                     static_cast<std::uint8_t>(percent > 66   ? 1
+                                                               : percent < 33 ? 2
+                                                                              : 0),
+                                     static_cast<std::uint8_t>(percent)};
+    }
+    Voice* CreateVoice() override { return this; }
+    void StopSpeech() override {}
+    void Wait(std::uint32_t) override {
+        if (loop_start_ < 0) loop_start_ = allocations;
+        if (samples_left-- == 0) {
+            allocations_in_loop = allocations - loop_start_;
+            throw StopLoop{};
+        }
+    }
+    void ReportError(const char*) override {}
+    void Speak(const char16_t*, std::uint32_t, std::uint32_t*) override { ++calls; }
+    void Beep(std::uint32_t, std::uint32_t) override { ++calls; }
+
+private:
+    long loop_start_ = -1;
+};
+
+TEST(MonitorLoop, AllocatesNothing) {
+    CountingPlatform platform;
+    try {
+        RunVoltiphon(platform);
+    } catch (StopLoop) {
+    }
+    EXPECT_GT(platform.calls, 10);  // it did announce along the way
+    EXPECT_EQ(platform.allocations_in_loop, 0);
+}
+
+}  // namespace
+}  // namespace voltiphon
