@@ -445,7 +445,9 @@ def screenshot(session, window, path, run):
 
 def press_return(session, window):
     env = dict(os.environ, DISPLAY=session.display)
-    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env, check=True)
+    # Xvfb has no window manager, and xdotool says so on every key it sends.
+    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=env, check=True,
+                   stderr=subprocess.DEVNULL)
 
 
 # ---------------------------------------------------------------- the rules
