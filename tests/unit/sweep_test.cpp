@@ -37,65 +37,63 @@ std::u16string ExpectedPercentText(int percent) {
     return text + u"% full.";
 }
 
-// Other bytes keep the values the state remembers, so only the swept byte
-// can cause a call.
-constexpr std::uint8_t kOthers[] = {0, 1, 255};
+// What one step should do for the swept byte: its calls, and the value
+// remembered afterwards.
+struct Expected {
+    std::vector<Call> calls;
+    int remembered;
+};
+using Rule = Expected (*)(int before, int now);
 
-TEST(Sweep, LineStatus) {
-    for (std::uint8_t other : kOthers)
+Expected LineRule(int before, int now) {
+    if (now == before) return {{}, now};
+    return {{Said(ExpectedLineText(now))}, now};
+}
+
+Expected CapacityRule(int before, int now) {
+    if (now == before) return {{}, now};
+    return {{Said(ExpectedCapacityText(now))}, now};
+}
+
+Expected PercentRule(int before, int now) {
+    Expected expected{{}, before};
+    if (now == before) return expected;
+    if (now == 15) expected.calls.push_back(LowChargeBeep());
+    if (ExpectedMilestone(now)) {
+        expected.calls.push_back(Said(ExpectedPercentText(now)));
+        expected.remembered = now;
+    }
+    return expected;
+}
+
+// Sweeps byte `field` (0 line status, 1 flag, 2 percentage). The other bytes
+// keep the values the state remembers, so only the swept byte can cause a
+// call, and they must still be remembered afterwards.
+void Sweep(int field, Rule rule) {
+    for (std::uint8_t other : {0, 1, 255})
         for (int before = 0; before < 256; ++before)
             for (int now = 0; now < 256; ++now) {
+                std::uint8_t remembered[3] = {other, other, other};
+                std::uint8_t sampled[3] = {other, other, other};
+                remembered[field] = static_cast<std::uint8_t>(before);
+                sampled[field] = static_cast<std::uint8_t>(now);
                 RecordingVoice voice;
-                MonitorState state{static_cast<std::uint8_t>(before), other, other};
+                MonitorState state{remembered[0], remembered[1], remembered[2]};
                 AnnouncementText text;
-                AnnouncementStep(SYSTEM_POWER_STATUS{static_cast<std::uint8_t>(now), other, other}, state,
-                                 text, voice);
-                std::vector<Call> expected;
-                if (now != before) expected.push_back(Said(ExpectedLineText(now)));
-                ASSERT_EQ(voice.calls, expected) << before << " -> " << now;
-                ASSERT_EQ(state.LastLineStatus, now);
-                ASSERT_EQ(state.LastBatteryFlag, other);
-                ASSERT_EQ(state.LastAnnouncedPercent, other);
+                AnnouncementStep(SYSTEM_POWER_STATUS{sampled[0], sampled[1], sampled[2]}, state, text, voice);
+
+                const Expected expected = rule(before, now);
+                remembered[field] = static_cast<std::uint8_t>(expected.remembered);
+                ASSERT_EQ(voice.calls, expected.calls) << before << " -> " << now;
+                ASSERT_EQ(state.LastLineStatus, remembered[0]) << before << " -> " << now;
+                ASSERT_EQ(state.LastBatteryFlag, remembered[1]) << before << " -> " << now;
+                ASSERT_EQ(state.LastAnnouncedPercent, remembered[2]) << before << " -> " << now;
             }
 }
 
-TEST(Sweep, BatteryFlag) {
-    for (std::uint8_t other : kOthers)
-        for (int before = 0; before < 256; ++before)
-            for (int now = 0; now < 256; ++now) {
-                RecordingVoice voice;
-                MonitorState state{other, static_cast<std::uint8_t>(before), other};
-                AnnouncementText text;
-                AnnouncementStep(SYSTEM_POWER_STATUS{other, static_cast<std::uint8_t>(now), other}, state,
-                                 text, voice);
-                std::vector<Call> expected;
-                if (now != before) expected.push_back(Said(ExpectedCapacityText(now)));
-                ASSERT_EQ(voice.calls, expected) << before << " -> " << now;
-                ASSERT_EQ(state.LastLineStatus, other);
-                ASSERT_EQ(state.LastBatteryFlag, now);
-                ASSERT_EQ(state.LastAnnouncedPercent, other);
-            }
-}
-
-TEST(Sweep, BatteryLifePercent) {
-    for (std::uint8_t other : kOthers)
-        for (int before = 0; before < 256; ++before)
-            for (int now = 0; now < 256; ++now) {
-                RecordingVoice voice;
-                MonitorState state{other, other, static_cast<std::uint8_t>(before)};
-                AnnouncementText text;
-                AnnouncementStep(SYSTEM_POWER_STATUS{other, other, static_cast<std::uint8_t>(now)}, state,
-                                 text, voice);
-                std::vector<Call> expected;
-                const bool changed = now != before;
-                if (changed && now == 15) expected.push_back(LowChargeBeep());
-                if (changed && ExpectedMilestone(now)) expected.push_back(Said(ExpectedPercentText(now)));
-                ASSERT_EQ(voice.calls, expected) << before << " -> " << now;
-                ASSERT_EQ(state.LastLineStatus, other);
-                ASSERT_EQ(state.LastBatteryFlag, other);
-                ASSERT_EQ(state.LastAnnouncedPercent, changed && ExpectedMilestone(now) ? now : before);
-            }
-}
+TEST(Sweep, LineStatus) { Sweep(0, LineRule); }
+TEST(Sweep, BatteryFlag) { Sweep(1, CapacityRule); }
+TEST(Sweep, BatteryLifePercent) { Sweep(2, PercentRule); }
 
 }  // namespace
 }  // namespace voltiphon::test
