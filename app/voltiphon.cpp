@@ -17,7 +17,6 @@ int RunVoltiphon(Platform& platform) {
     if (voice == nullptr) {
         // Nothing to speak through: say so rather than call a dead voice.
         platform.ReportError(kNoVoiceMessage);
-        platform.StopSpeech();
         return kExitNoVoice;
     }
 
@@ -27,7 +26,7 @@ int RunVoltiphon(Platform& platform) {
 
     MonitorState state;  // all 255
     for (;;) {
-        platform.Wait(kPollInterval);
+        platform.WaitForNextSample();
         platform.ReadPowerStatus(sample);
         AnnouncementStep(sample, state, text, *voice);
     }

@@ -7,8 +7,6 @@
 
 namespace voltiphon {
 
-constexpr std::uint32_t kPollInterval = 5;  // ms between samples
-
 constexpr const char* kNoBatteryMessage = "No system battery found!";
 constexpr const char* kNoVoiceMessage = "No text-to-speech voice found!";
 constexpr int kExitNoBattery = 0;

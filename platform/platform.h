@@ -15,11 +15,11 @@ public:
     // a field the OS could not report keeps what the last read left there.
     virtual void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) = 0;
     // Starts the speech service and creates the voice. Null when there is
-    // no usable voice; the service may still need StopSpeech then.
+    // no usable voice; whatever was started for it has been undone then.
     virtual Voice* CreateVoice() = 0;
-    // Undoes the start of the speech service after CreateVoice gave no voice.
-    virtual void StopSpeech() = 0;
-    virtual void Wait(std::uint32_t milliseconds) = 0;
+    // Returns when the next sample is due. How long that is is the
+    // backend's to decide (Windows: the 5 ms poll interval).
+    virtual void WaitForNextSample() = 0;
     // The one way the program reports an error; returns when the user has
     // seen it (Windows: once the message box is dismissed).
     virtual void ReportError(const char* message) = 0;

@@ -25,7 +25,10 @@ configure_file(${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.manifest.in ${VOLTIPHON_
 configure_file(${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.rc.in
                ${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.rc @ONLY)
 target_sources(voltiphon PRIVATE ${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.rc)
-set_source_files_properties(${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.rc PROPERTIES
+# The program is defined in app/: the icon reaches it through a target.
+add_custom_target(voltiphon_icon DEPENDS ${VOLTIPHON_ICON})
+add_dependencies(voltiphon voltiphon_icon)
+set_source_files_properties(${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.rc TARGET_DIRECTORY voltiphon PROPERTIES
   OBJECT_DEPENDS "${VOLTIPHON_ICON};${VOLTIPHON_MANIFEST}")
 
 # The installer, with Debian's nsis. Not part of the default build, so that

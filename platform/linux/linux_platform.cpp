@@ -21,17 +21,20 @@ std::uint64_t NowMs() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
+constexpr std::uint32_t kPollInterval = 5;  // ms between samples
+
 class Linux final : public Platform {
 public:
     void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override { reader_.Read(sample, NowMs()); }
 
-    Voice* CreateVoice() override { return StartEspeakVoice(); }
+    Voice* CreateVoice() override {
+        Voice* voice = StartEspeakVoice();
+        if (voice == nullptr) StopEspeak();
+        return voice;
+    }
 
-    void StopSpeech() override { StopEspeak(); }
-
-    void Wait(std::uint32_t milliseconds) override {
-        timespec left{static_cast<time_t>(milliseconds / 1000),
-                      static_cast<long>(milliseconds % 1000) * 1000000};
+    void WaitForNextSample() override {
+        timespec left{0, static_cast<long>(kPollInterval) * 1000000};
         // A signal that is handled and does not end the process only
         // shortens the wait; sleep on for what is left.
         while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {

@@ -31,6 +31,10 @@ public:
     // milliseconds that paces the re-scans of the folder.
     void Read(SYSTEM_POWER_STATUS& sample, std::uint64_t now_ms);
 
+    // Makes the next Read scan the folder first, whenever the last scan
+    // was: a supply has come or gone.
+    void RequestScan() { scanned_ = false; }
+
     // The attribute files a supply may have open, one file each.
     enum Attribute {
         kOnline,

@@ -13,6 +13,8 @@ namespace {
 constexpr GUID kClsidSpVoice = {0x96749377, 0x3391, 0x11d2, {0x9e, 0xe3, 0x00, 0xc0, 0x4f, 0x79, 0x73, 0x96}};
 constexpr GUID kIidISpVoice = {0x6c44df74, 0x72b9, 0x4992, {0xa1, 0xec, 0xef, 0x99, 0x6e, 0x04, 0x22, 0xd4}};
 
+constexpr DWORD kPollInterval = 5;  // ms between samples
+
 // In-process server, in-process handler and local server together.
 constexpr DWORD kVoiceClassContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 static_assert(kVoiceClassContext == 7, "class context for the voice");
@@ -48,14 +50,13 @@ public:
         if (FAILED(result) || voice_.voice == nullptr) {
             // A failed call should leave the reference null; do not trust it.
             voice_.voice = nullptr;
+            ::CoUninitialize();
             return nullptr;
         }
         return &voice_;
     }
 
-    void StopSpeech() override { ::CoUninitialize(); }
-
-    void Wait(std::uint32_t milliseconds) override { ::Sleep(milliseconds); }
+    void WaitForNextSample() override { ::Sleep(kPollInterval); }
 
     void ReportError(const char* message) override { ::MessageBoxA(nullptr, message, "Error", MB_ICONERROR); }
 

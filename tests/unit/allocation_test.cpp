@@ -43,8 +43,7 @@ public:
                                      static_cast<std::uint8_t>(percent)};
     }
     Voice* CreateVoice() override { return this; }
-    void StopSpeech() override {}
-    void Wait(std::uint32_t) override {
+    void WaitForNextSample() override {
         if (loop_start_ < 0) loop_start_ = allocations;
         if (samples_left-- == 0) {
             allocations_in_loop = allocations - loop_start_;

@@ -39,9 +39,8 @@ public:
         log.push_back("create voice");
         return voice_available ? this : nullptr;
     }
-    void StopSpeech() override { log.push_back("stop speech"); }
-    void Wait(std::uint32_t milliseconds) override {
-        log.push_back("wait " + std::to_string(milliseconds));
+    void WaitForNextSample() override {
+        log.push_back("wait");
         if (samples.empty()) throw EndOfTest{};
     }
     void ReportError(const char* message) override { log.push_back(std::string("error: ") + message); }
@@ -81,14 +80,13 @@ TEST(StartUp, NoSystemBatteryShowsOnlyTheBoxAndReturnsZero) {
     }
 }
 
-TEST(StartUp, NoVoiceShowsTheBoxStopsSpeechAndReturnsOne) {
+TEST(StartUp, NoVoiceShowsTheBoxAndReturnsOne) {
     FakePlatform platform;
     platform.voice_available = false;
     platform.samples = {SYSTEM_POWER_STATUS{1, 1, 100}, SYSTEM_POWER_STATUS{0, 1, 100}};
     EXPECT_EQ(platform.Run(), 1);
-    EXPECT_EQ(platform.log,
-              (std::vector<std::string>{"read, record held 0/0/0", "create voice",
-                                        "error: No text-to-speech voice found!", "stop speech"}));
+    EXPECT_EQ(platform.log, (std::vector<std::string>{"read, record held 0/0/0", "create voice",
+                                                      "error: No text-to-speech voice found!"}));
 }
 
 TEST(StartUp, GreetsThenAnnouncesTheFirstLoopSampleAfterOneWait) {
@@ -101,18 +99,18 @@ TEST(StartUp, GreetsThenAnnouncesTheFirstLoopSampleAfterOneWait) {
                                 "create voice",
                                 "Speak(\"Voltiphon started.\\n\", 2, nullptr)",
                                 // The state starts at 255, so the first loop sample is heard in full.
-                                "wait 5",
+                                "wait",
                                 "read, record held 1/9/87",
                                 "Speak(\"Charging battery.\", 2, nullptr)",
                                 "Speak(\"Battery capacity is high.\", 2, nullptr)",
-                                "wait 5",
+                                "wait",
                                 "read, record held 1/9/87",
                                 "Speak(\"Not charging battery.\", 2, nullptr)",
                                 "Speak(\"Battery capacity is high.\", 2, nullptr)",
                                 "Speak(\"Battery Is 75% full.\", 2, nullptr)",
-                                "wait 5",
+                                "wait",
                                 "read, record held 0/1/75",
-                                "wait 5",
+                                "wait",
                             }));
 }
 
@@ -126,14 +124,14 @@ TEST(StartUp, FailedReadsKeepTheRecordAsItWas) {
                                 "read, record held 0/0/0",
                                 "create voice",
                                 "Speak(\"Voltiphon started.\\n\", 2, nullptr)",
-                                "wait 5",
+                                "wait",
                                 "read, record held 0/0/0",
                                 "Speak(\"Not charging battery.\", 2, nullptr)",
                                 "Speak(\"Battery capacity OK.\", 2, nullptr)",
                                 "Speak(\"Battery Is 50% full.\", 2, nullptr)",
-                                "wait 5",
+                                "wait",
                                 "read, record held 0/0/50",
-                                "wait 5",
+                                "wait",
                             }));
 }
 

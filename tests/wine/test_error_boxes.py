@@ -9,8 +9,9 @@ import sys
 import harness
 
 BOX_STYLE = 0x10  # MB_ICONERROR with the default OK button
-NO_VOICE_CALLS = ["CoInitialize reserved=0", "CoCreateInstance outer=0 context=7",
-                  f'box "No text-to-speech voice found!" "Error" 0x{BOX_STYLE:x}', "CoUninitialize"]
+# COM is undone as soon as it yields no voice, before the box is shown.
+NO_VOICE_CALLS = ["CoInitialize reserved=0", "CoCreateInstance outer=0 context=7", "CoUninitialize",
+                  f'box "No text-to-speech voice found!" "Error" 0x{BOX_STYLE:x}']
 CASES = [
     # name, battery present, voice: registered / missing / null, calls in order, exit code
     ("no-battery", False, "registered",
