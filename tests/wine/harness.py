@@ -25,7 +25,15 @@ import time
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 
 CLSID_SPVOICE = "{96749377-3391-11D2-9EE3-00C04F797396}"
-RELAY_INCLUDE = "Beep;lstrlenA;MessageBoxA;GetSystemPowerStatus;CoInitialize;CoCreateInstance;CoUninitialize"
+# Every way a Win32 program can wait or give up its time slice, so that the
+# trace shows the program's pace: the one it should use, and any other.
+WAIT_CALLS = ("Sleep", "SleepEx", "SwitchToThread", "WaitForSingleObject", "WaitForSingleObjectEx",
+              "WaitForMultipleObjects", "WaitForMultipleObjectsEx", "SignalObjectAndWait",
+              "MsgWaitForMultipleObjects", "MsgWaitForMultipleObjectsEx", "WaitMessage", "GetMessageA",
+              "GetMessageW", "NtDelayExecution", "NtYieldExecution", "NtWaitForSingleObject",
+              "NtWaitForMultipleObjects")
+RELAY_INCLUDE = ";".join(("Beep", "lstrlenA", "MessageBoxA", "GetSystemPowerStatus", "CoInitialize",
+                          "CoCreateInstance", "CoUninitialize") + WAIT_CALLS)
 POWER_SUPPLY = "/sys/class/power_supply"
 NAMESPACE_MARK = "VOLTIPHON_PRIVATE_MOUNTS"
 
@@ -192,7 +200,7 @@ class Session:
         self.dll = os.path.join(self.build, "tests", "wine", "recording_voice.dll")
         for path in (self.exe, self.dll):
             if not os.path.isfile(path):
-                sys.exit(f"missing {path}: build the windows preset first")
+                skip(f"{path} is not built: build the windows preset first")
         self.tmp = tempfile.mkdtemp(prefix=f"voltiphon-{name}-")
         self.prefix = os.path.join(self.tmp, "prefix")
         self.outdir = outdir or os.environ.get("VOLTIPHON_TEST_OUTPUT") or self.tmp
@@ -269,6 +277,7 @@ class Run:
         self._offset = 0
         self._pending = ""
         self.calls = []  # relay lines of the program's own process: (name, arguments)
+        self.threads = []  # the thread id of each of them, in the same order
 
     # -- the relay trace, read as it grows
 
@@ -288,15 +297,16 @@ class Run:
                     base = int(loaded.group(2), 16)
                     self._image = range(base, base + image_size(self.session.exe))
                 continue
-            call = re.match(r"([0-9a-f]{4}):[0-9a-f]{4}:Call ([\w.]+)\((.*)\) ret=([0-9a-f]+)$", line)
+            call = re.match(r"([0-9a-f]{4}):([0-9a-f]{4}):Call ([\w.]+)\((.*)\) ret=([0-9a-f]+)$", line)
             if not call or call.group(1) != self._pid:
                 continue
-            name = call.group(2).split(".")[-1]
+            name = call.group(3).split(".")[-1]
             # The voice's markers come from the DLL; everything else counts
             # only when the program itself made the call, not Wine's own
             # DLLs in its process (imm32 calls CoUninitialize in a box).
-            if name == "lstrlenA" or int(call.group(4), 16) in self._image:
-                self.calls.append((name, call.group(3)))
+            if name == "lstrlenA" or int(call.group(5), 16) in self._image:
+                self.calls.append((name, call.group(4)))
+                self.threads.append(call.group(2))
 
     def samples(self):
         self._read_trace()
@@ -348,16 +358,28 @@ class Run:
                 records.append(record)
         return records
 
-    def events(self, samples=False):
+    def main_thread(self):
+        """The thread id of the program's first call: WinMain's thread."""
+        self._read_trace()
+        return self.threads[0] if self.threads else None
+
+    def events(self, samples=False, waits=False, thread=None):
         """What the program did, in order, as plain strings:
         'say "<text>"' (with its flags and stream pointer added unless they
         are 2 and null), 'beep <Hz> <ms>', 'box "<text>" "<caption>" 0x<style>',
         'end-of-speech', the COM calls with their plain arguments, and, if
-        asked, 'sample'."""
+        asked, 'sample' and the waits ('Sleep <ms>', other waits by name).
+        thread limits it to the calls of one thread (see main_thread)."""
         self._read_trace()
         speaks = {r["seq"]: r for r in self.voice_records() if r["kind"] == "speak"}
         out = []
-        for name, arguments in self.calls:
+        for (name, arguments), tid in zip(self.calls, self.threads):
+            if thread is not None and tid != thread:
+                continue
+            if name in WAIT_CALLS:
+                if waits:
+                    out.append(f"Sleep {int(arguments, 16)}" if name == "Sleep" else name)
+                continue
             if name == "lstrlenA":
                 marker = re.search(r'"recording voice: (speak|done) (\d+)"', arguments)
                 if not marker:

@@ -14,8 +14,9 @@ if os.geteuid() != 0:
     harness.skip("the Wine tests need root (a private mount namespace for the simulated battery)")
 if shutil.which("wineboot") is None:
     harness.skip("needs Wine (Debian packages wine, wine64)")
-if not os.path.isfile(dll):
-    sys.exit(f"missing {dll}: build the windows preset first")
+for path in (os.path.join(build, "voltiphon.exe"), dll):
+    if not os.path.isfile(path):
+        harness.skip(f"{path} is not built: build the windows preset first")
 shutil.rmtree(template, ignore_errors=True)
 os.makedirs(os.path.dirname(os.path.abspath(template)), exist_ok=True)
 harness.create_prefix(template, dll)
