@@ -200,7 +200,7 @@ class Session:
         self.dll = os.path.join(self.build, "tests", "wine", "recording_voice.dll")
         for path in (self.exe, self.dll):
             if not os.path.isfile(path):
-                skip(f"{path} is not built: build the windows preset first")
+                skip(f"{os.path.abspath(path)} is not built: build the windows preset first")
         self.tmp = tempfile.mkdtemp(prefix=f"voltiphon-{name}-")
         self.prefix = os.path.join(self.tmp, "prefix")
         self.outdir = outdir or os.environ.get("VOLTIPHON_TEST_OUTPUT") or self.tmp

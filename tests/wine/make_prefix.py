@@ -16,7 +16,7 @@ if shutil.which("wineboot") is None:
     harness.skip("needs Wine (Debian packages wine, wine64)")
 for path in (os.path.join(build, "voltiphon.exe"), dll):
     if not os.path.isfile(path):
-        harness.skip(f"{path} is not built: build the windows preset first")
+        harness.skip(f"{os.path.abspath(path)} is not built: build the windows preset first")
 shutil.rmtree(template, ignore_errors=True)
 os.makedirs(os.path.dirname(os.path.abspath(template)), exist_ok=True)
 harness.create_prefix(template, dll)
