@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import harness  # noqa: E402
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-parser.add_argument("--changes", type=int, default=400)
+parser.add_argument("--changes", type=int, default=1000, help="how many changes (default %(default)s)")
 parser.add_argument("--build", default=os.environ.get("VOLTIPHON_WINDOWS_BUILD_DIR", "build/windows"),
                     help="the windows preset's build folder")
 options = parser.parse_args()
