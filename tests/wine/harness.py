@@ -9,8 +9,8 @@ Shared by the end-to-end tests, the reaction-time benchmark and scripts/demo.
   runs.
 - Voice: recording_voice.dll, registered for CLSID_SpVoice in a throwaway
   prefix, appends every Speak call to a log.
-- Beeps, message boxes and samples: a relay trace limited to a few calls
-  (RELAY_INCLUDE) shows them in order, with the voice's own markers.
+- Beeps, message boxes, samples and waits: a relay trace limited to a few
+  calls (RELAY_INCLUDE) shows them in order, with the voice's own markers.
 """
 
 import json
