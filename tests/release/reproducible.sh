@@ -5,7 +5,9 @@
 # same byte for byte (SHA256SUMS and every file in them). The build time, the
 # folder or the clone's file times leaking into any artifact would make them
 # differ. Then checks that the dates inside the artifacts are the commit's,
-# which catches a build date too coarse to differ between the two builds.
+# which catches a build date too coarse to differ between the two builds: the
+# clones' commit is the checked-out one re-dated to 2001 (same tree, same
+# commit in both), so that no date of today can pass for the commit's.
 # Uncommitted changes are not part of what is built.
 #
 # usage: reproducible.sh SOURCE_DIR "MAINTAINER <address>"
@@ -26,6 +28,8 @@ release() { # release FOLDER: scripts/dist in a new clone there
     mkdir -p "$(dirname "$clone")"
     git clone -q --no-checkout "$src" "$clone"
     git -C "$clone" checkout -q --detach "$commit"
+    GIT_COMMITTER_NAME=release-test GIT_COMMITTER_EMAIL=release-test GIT_COMMITTER_DATE=$old \
+        git -C "$clone" commit -q --amend --no-edit --allow-empty --no-verify --date="$old"
     echo "building the release in $clone"
     # Only the artifacts: the tests' own programs are not released.
     if ! (cd "$clone" && cmake --preset windows -DBUILD_TESTING=OFF && cmake --preset native -DBUILD_TESTING=OFF &&
@@ -35,6 +39,7 @@ release() { # release FOLDER: scripts/dist in a new clone there
         exit 1
     fi
 }
+old="2001-02-03T04:05:06Z"
 first=$work/one/voltiphon
 second=$work/second-clone/of/the/release
 start=$SECONDS
@@ -55,7 +60,9 @@ else
 fi
 
 # Every date inside is the commit's.
-when=$(git -C "$src" log -1 --format=%ct "$commit")
+[ "$(git -C "$first" rev-parse HEAD)" = "$(git -C "$second" rev-parse HEAD)" ] || {
+    echo "the clones' commits differ" >&2; exit 1; }
+when=$(git -C "$first" log -1 --format=%ct)
 dist=$first/dist
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$first/build/native/CMakeCache.txt")
 date_check() { # date_check DESCRIPTION COMMAND...
