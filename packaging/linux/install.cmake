@@ -1,7 +1,14 @@
 # Installed: the program, an XDG autostart entry (started at login by the
-# desktop) and a systemd user unit (for those who start it that way instead).
+# desktop), a systemd user unit (for those who start it that way instead) and
+# the manual page.
 include(GNUInstallDirs)
 install(TARGETS voltiphon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cpack, or cmake --install --strip) also drops the
+# compiler's version notes, which nothing at run time reads.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                  \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/voltiphon\" COMMAND_ERROR_IS_FATAL ANY)
+endif()")
 set(VOLTIPHON_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/voltiphon)
 set(VOLTIPHON_LINUX_GENERATED ${PROJECT_BINARY_DIR}/packaging/linux)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/voltiphon.desktop.in ${VOLTIPHON_LINUX_GENERATED}/voltiphon.desktop @ONLY)
@@ -10,3 +17,22 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/voltiphon.service.in ${VOLTIPHON_LINUX_
 install(FILES ${VOLTIPHON_LINUX_GENERATED}/voltiphon.desktop
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)
 install(FILES ${VOLTIPHON_LINUX_GENERATED}/voltiphon.service DESTINATION lib/systemd/user)
+
+# The manual page names the installed paths and is dated when the release was
+# made (SOURCE_DATE_EPOCH, which scripts/dist sets); gzip -n keeps the build
+# time out of it.
+find_program(VOLTIPHON_GZIP gzip REQUIRED)
+set(VOLTIPHON_AUTOSTART ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart/voltiphon.desktop)
+set(VOLTIPHON_UNIT ${CMAKE_INSTALL_PREFIX}/lib/systemd/user/voltiphon.service)
+set(VOLTIPHON_MAN_PAGE ${CMAKE_INSTALL_FULL_MANDIR}/man1/voltiphon.1.gz)
+set(VOLTIPHON_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
+string(TIMESTAMP VOLTIPHON_RELEASE_DAY "%Y-%m-%d" UTC)
+set(VOLTIPHON_MAN_SOURCE ${VOLTIPHON_LINUX_GENERATED}/voltiphon.1)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/voltiphon.1.in ${VOLTIPHON_MAN_SOURCE} @ONLY)
+add_custom_command(
+  OUTPUT ${VOLTIPHON_MAN_SOURCE}.gz
+  COMMAND ${VOLTIPHON_GZIP} -9nkf ${VOLTIPHON_MAN_SOURCE}
+  DEPENDS ${VOLTIPHON_MAN_SOURCE}
+  VERBATIM)
+add_custom_target(voltiphon_man_page ALL DEPENDS ${VOLTIPHON_MAN_SOURCE}.gz)
+install(FILES ${VOLTIPHON_MAN_SOURCE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

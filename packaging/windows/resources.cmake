@@ -57,19 +57,29 @@ add_custom_command(
   VERBATIM)
 add_custom_target(installer DEPENDS ${VOLTIPHON_SETUP})
 
-# The zip for people who want no installer: the exe and how to start it.
+# The release exe: stripped (the C runtime's objects bring debug sections
+# that nothing at run time reads), and with no link time in its PE header, so
+# that its bytes depend only on the source.
+target_link_options(voltiphon PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s> -Wl,--no-insert-timestamp)
+
+# The zip for people who want no installer: the exe, how to start it and the
+# licence. Its members are dated when the release was made (SOURCE_DATE_EPOCH,
+# which scripts/dist sets; else when the build was configured), so that the zip
+# too depends only on the source.
 set(VOLTIPHON_ZIP ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-windows-x86_64.zip)
 set(VOLTIPHON_ZIP_DIR ${VOLTIPHON_WINDOWS_GENERATED}/zip)
 # CRLF, for Notepad on older Windows 10.
 configure_file(${VOLTIPHON_WINDOWS_PACKAGING}/README.txt.in ${VOLTIPHON_ZIP_DIR}/README.txt
                @ONLY NEWLINE_STYLE CRLF)
+set(VOLTIPHON_LICENSE_TXT ${VOLTIPHON_ZIP_DIR}/LICENSE.txt)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${VOLTIPHON_LICENSE_TXT} @ONLY NEWLINE_STYLE CRLF)
+string(TIMESTAMP VOLTIPHON_RELEASE_EPOCH "%s" UTC)
 add_custom_command(
   OUTPUT ${VOLTIPHON_ZIP}
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:voltiphon> ${VOLTIPHON_ZIP_DIR}/voltiphon.exe
-  COMMAND ${CMAKE_COMMAND} -E rm -f ${VOLTIPHON_ZIP}
-  COMMAND ${CMAKE_COMMAND} -E chdir ${VOLTIPHON_ZIP_DIR}
-          ${CMAKE_COMMAND} -E tar cf ${VOLTIPHON_ZIP} --format=zip voltiphon.exe README.txt
-  DEPENDS voltiphon ${VOLTIPHON_ZIP_DIR}/README.txt
+  COMMAND ${VOLTIPHON_PYTHON3} ${VOLTIPHON_WINDOWS_PACKAGING}/make_zip.py ${VOLTIPHON_ZIP} ${VOLTIPHON_RELEASE_EPOCH}
+          ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ZIP_DIR}/README.txt $<TARGET_FILE:voltiphon>
+  DEPENDS voltiphon ${VOLTIPHON_WINDOWS_PACKAGING}/make_zip.py ${VOLTIPHON_ZIP_DIR}/README.txt
+          ${VOLTIPHON_LICENSE_TXT}
   COMMENT "Building voltiphon-${PROJECT_VERSION}-windows-x86_64.zip"
   VERBATIM)
 add_custom_target(zip DEPENDS ${VOLTIPHON_ZIP})

@@ -13,6 +13,7 @@ Unicode true
 ; voltiphon.exe is an x86_64 program, so its installer may be one too.
 Target amd64-unicode
 SetCompressor /SOLID lzma
+SetDateSave off
 RequestExecutionLevel user
 
 !include MUI2.nsh

@@ -49,7 +49,8 @@ if [ "$deb" = --inside ]; then
     check "installed" [ "$(status)" = "install ok installed" ]
     check "version $version" [ "$(in_root dpkg-query -W -f '${Version}' voltiphon)" = "$version" ]
     owned=$(in_root dpkg -L voltiphon)
-    for file in /usr/bin/voltiphon /usr/lib/systemd/user/voltiphon.service /etc/xdg/autostart/voltiphon.desktop; do
+    for file in /usr/bin/voltiphon /usr/lib/systemd/user/voltiphon.service /etc/xdg/autostart/voltiphon.desktop \
+        /usr/share/man/man1/voltiphon.1.gz /usr/share/doc/voltiphon/copyright /usr/share/doc/voltiphon/changelog.gz; do
         check "$file is the package's" sh -c 'printf "%s\n" "$1" | grep -qx "$2" && [ -f "$3$2" ]' - "$owned" "$file" "$root"
     done
     check "/usr/bin/voltiphon is executable" [ -x "$root/usr/bin/voltiphon" ]
@@ -57,6 +58,8 @@ if [ "$deb" = --inside ]; then
         grep -qx 'Exec=/usr/bin/voltiphon' "$root/etc/xdg/autostart/voltiphon.desktop"
     check "the user unit starts /usr/bin/voltiphon" \
         grep -qx 'ExecStart=/usr/bin/voltiphon' "$root/usr/lib/systemd/user/voltiphon.service"
+    check "the copyright file holds the MIT licence" \
+        grep -q '^License: Expat$' "$root/usr/share/doc/voltiphon/copyright"
     check "nothing under /usr/local" sh -c '! printf "%s\n" "$1" | grep -q "^/usr/local"' - "$owned"
 
     # With no battery the program reports it and ends at once with 0; the time
@@ -75,6 +78,8 @@ if [ "$deb" = --inside ]; then
         [ "$(status)" = "deinstall ok config-files" ]
     check "/usr/bin/voltiphon removed" [ ! -e "$root/usr/bin/voltiphon" ]
     check "user unit removed" [ ! -e "$root/usr/lib/systemd/user/voltiphon.service" ]
+    check "manual page and documents removed" \
+        [ ! -e "$root/usr/share/man/man1/voltiphon.1.gz" -a ! -e "$root/usr/share/doc/voltiphon" ]
     echo "purging"
     in_root dpkg -P voltiphon >/dev/null
     check "purged" [ -z "$(status)" -o "$(status)" = "unknown ok not-installed" ]
@@ -86,11 +91,11 @@ if [ "$deb" = --inside ]; then
     exit
 fi
 
+[ -f "$deb" ] || { echo "SKIP: no $deb: run scripts/dist (or cpack in the native build)"; exit 77; }
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: the package test needs root (debootstrap, chroot, mounts)"
     exit 77
 fi
-[ -f "$deb" ] || { echo "missing $deb: run scripts/dist (or cpack in the native build)" >&2; exit 1; }
 for tool in debootstrap unshare chroot; do
     command -v "$tool" >/dev/null || { echo "missing $tool: apt-get install debootstrap util-linux" >&2; exit 1; }
 done

@@ -1,10 +1,13 @@
 #!/bin/sh
 # Fails unless the exe is an x86_64 GUI-subsystem program that imports only
-# DLLs every Windows has.
+# DLLs every Windows has, and is the release exe: no debug sections, and no
+# link time in its header (which would make every build's bytes differ).
+# Prints its size. Exits 77 (skipped) when the exe was not built.
 set -eu
 exe=${1:?usage: check_pe.sh voltiphon.exe}
-[ -f "$exe" ] || { echo "missing $exe: build the windows preset first" >&2; exit 1; }
+[ -f "$exe" ] || { echo "SKIP: no $exe: build the windows preset first (scripts/build)"; exit 77; }
 headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+echo "size: $(stat -c %s "$exe") bytes"
 
 echo "$headers" | grep -q '^Magic[[:space:]]*020b' || { echo "not a PE32+ image" >&2; exit 1; }
 echo "$headers" | grep -q 'file format pei-x86-64' || { echo "not an x86_64 image" >&2; exit 1; }
@@ -12,6 +15,14 @@ echo "$headers" | grep -q 'file format pei-x86-64' || { echo "not an x86_64 imag
 echo "$headers" | grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]' || {
     echo "not a GUI-subsystem image:" >&2
     echo "$headers" | grep '^Subsystem' >&2
+    exit 1
+}
+
+debug=$(x86_64-w64-mingw32-objdump -h "$exe" | awk '$2 ~ /^\.debug/ { print $2 }')
+[ -z "$debug" ] || { echo "debug sections left in:" $debug >&2; exit 1; }
+echo "$headers" | grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' || {
+    echo "a link time in the header:" >&2
+    echo "$headers" | grep '^Time/Date' >&2
     exit 1
 }
 
