@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,11 +71,15 @@ struct Program {
     }
 };
 
+// The program dies with the process that started it (PR_SET_PDEATHSIG),
+// so that a test killed half-way leaves no copy behind.
 void Start(Program& run, const std::string& dir, std::vector<std::string> environment) {
     run.out = dir + "/out";
     run.err = dir + "/err";
+    const pid_t parent = getpid();
     run.pid = fork();
     if (run.pid == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(122);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -200,6 +206,138 @@ TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
             ++next;
         }
     }
+}
+
+// The pace of the program on a steady battery, at one place: a sample
+// every 5 ms that reads kLaptop's three files (online, status, capacity),
+// and a scan a second that reads three more (the scope of AC, the scope
+// and present of BAT0).
+constexpr double kSamplesPerSecond = 1000.0 / 5;
+constexpr double kExpectedReadsPerSecond = kSamplesPerSecond * 3 + 3;
+// A wait may run long on a busy machine, never short: a pace above this
+// share of the expected one is too fast, below the lower one too slow.
+constexpr double kFastest = 1.1, kSlowest = 0.2;
+
+// The read calls the process made so far, from /proc/PID/io.
+double ReadCalls(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    double value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+// Read calls per second of the process, over about `seconds`.
+double ReadsPerSecond(pid_t pid, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const double before = ReadCalls(pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double after = ReadCalls(pid);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return before < 0 || after < 0 ? -1 : (after - before) / took.count();
+}
+
+// Passes when the pace is the expected one, within the margins.
+testing::AssertionResult HasItsPace(pid_t pid) {
+    const double pace = ReadsPerSecond(pid, 3);
+    std::printf("pace on a steady battery: %.0f reads per second (expected %.0f)\n", pace,
+                kExpectedReadsPerSecond);
+    if (pace >= kSlowest * kExpectedReadsPerSecond && pace <= kFastest * kExpectedReadsPerSecond)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << pace << " reads per second, expected " << kExpectedReadsPerSecond;
+}
+
+// Once the greeting and the first announcements are over, nothing changes:
+// the program reads at the pace of its wait, neither faster nor slower.
+TEST(EndToEnd, OnASteadyBatteryItReadsAtThePaceOfItsWait) {
+    const std::vector<Samples> reference = Synthesise({"Battery capacity is high."});
+    TempDir home;
+    const std::string capture = home.path + "/capture.raw";
+    WriteAlsaCapture(home.path, capture);
+    ClearSupplies();
+    Set(kLaptop);
+    Program run;
+    Start(run, home.path, CaptureEnvironment(home.path));
+    ASSERT_TRUE(WaitForSounds(capture, 3, reference[0].size()));
+    EXPECT_TRUE(HasItsPace(run.pid));
+}
+
+// The number of lines in a file, 0 while there is none.
+std::size_t CountLines(const std::string& path) {
+    std::ifstream in(path);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+// ALSA's file plugin writes every sound into a pipe to a command that reads
+// a few bytes and ends, as a sound server that goes away would: the rest of
+// the sound meets a pipe without a reader. The program lives on, opens the
+// output afresh for each sound, and keeps its pace.
+TEST(EndToEnd, AnAudioOutputWhoseOtherEndGoesAwayIsSurvived) {
+    TempDir home;
+    const std::string opens = home.path + "/opens";
+    WriteFile(
+        home.path + "/.asoundrc",
+        "pcm.pipe { type file; slave.pcm \"null\"; format \"raw\"; truncate false; file \"|sh -c 'echo >>" +
+            opens +
+            "; head -c 64 >/dev/null'\" }\n"
+            "pcm.!default { type plug; slave { pcm \"pipe\"; format S16_LE; rate 22050; channels 1 } }\n");
+    ClearSupplies();
+    Set(kLaptop);
+    Program run;
+    Start(run, home.path, CaptureEnvironment(home.path));
+    // The greeting, "Charging battery.", "Battery capacity is high.", then
+    // "Not charging battery."
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    for (std::size_t sounds = 3; sounds <= 4; ++sounds) {
+        if (sounds == 4) Set({{"AC/online", "0"}});
+        while (CountLines(opens) < sounds && std::chrono::steady_clock::now() < give_up &&
+               waitpid(run.pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "the program ended";
+        ASSERT_EQ(CountLines(opens), sounds);
+    }
+    EXPECT_TRUE(HasItsPace(run.pid)) << "after the failed sounds";
+    ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "the program ended";
+    EXPECT_EQ(CountLines(opens), 4u);
+    EXPECT_EQ(ReadFile(run.out), "");
+    EXPECT_EQ(ReadFile(run.err), "");
+}
+
+// A test process that dies without ending the program takes it along.
+TEST(EndToEnd, TheProgramDiesWithTheProcessThatStartedIt) {
+    TempDir home;
+    WriteAlsaCapture(home.path, home.path + "/capture.raw");
+    ClearSupplies();
+    Set(kLaptop);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t starter = fork();
+    if (starter == 0) {
+        Program run;
+        Start(run, home.path, CaptureEnvironment(home.path));
+        const pid_t pid = run.pid;
+        _exit(write(pipe_fds[1], &pid, sizeof pid) == sizeof pid ? 0 : 1);  // ~Program does not run
+    }
+    close(pipe_fds[1]);
+    pid_t pid = -1;
+    ASSERT_EQ(read(pipe_fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    close(pipe_fds[0]);
+    ASSERT_EQ(waitpid(starter, nullptr, 0), starter);
+    // Gone, or a zombie that whoever inherited it has not reaped yet.
+    auto alive = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name, state;
+        return stat >> number >> name >> state && state != "Z" && state != "X";
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool survived = alive();
+    if (survived) kill(pid, SIGKILL);
+    EXPECT_FALSE(survived) << "the program outlived the process that started it";
 }
 
 struct StartCase {
