@@ -216,7 +216,7 @@ constexpr double kSamplesPerSecond = 1000.0 / 5;
 constexpr double kExpectedReadsPerSecond = kSamplesPerSecond * 3 + 3;
 // A wait may run long on a busy machine, never short: a pace above this
 // share of the expected one is too fast, below the lower one too slow.
-constexpr double kFastest = 1.1, kSlowest = 0.2;
+constexpr double kFastest = 1.1, kSlowest = 0.4;
 
 // The read calls the process made so far, from /proc/PID/io.
 double ReadCalls(pid_t pid) {
