@@ -144,5 +144,17 @@ TEST(Speech, WithoutEspeakDataThereIsNoVoice) {
     EXPECT_TRUE(ReadCaptures(home.path + "/capture.raw").empty());
 }
 
+// The capture helper itself: a device opened and not yet written to is an
+// empty sound (and under the sanitizers, no memcpy from nowhere).
+TEST(AudioCapture, AnEmptyCaptureIsAnEmptySound) {
+    TempDir home;
+    WriteFile(home.path + "/capture.raw", "");
+    WriteFile(home.path + "/capture.raw.0001", std::string("\x01\x02", 2));
+    const std::vector<Samples> heard = ReadCaptures(home.path + "/capture.raw");
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_TRUE(heard[0].empty());
+    EXPECT_EQ(heard[1], Samples{0x0201});
+}
+
 }  // namespace
 }  // namespace voltiphon::test
