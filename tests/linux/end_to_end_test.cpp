@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -157,9 +159,63 @@ const Step kDischarge[] = {
     {{{"BAT0/capacity", "100"}}, {"Battery capacity is high.", "Battery Is 100% full."}},
 };
 
-TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
+// A machine as it starts, then its steps.
+struct Machine {
+    const char* name;
+    Writes supplies;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Machine& machine, std::ostream* out) { *out << machine.name; }
+
+// No adapter listed, two batteries that report only their capacity: the
+// mean of the two, line power told by their status, 101 counted as 100.
+const Writes kTwoCapacitiesNoAdapter = {{"BAT0/type", "Battery"},        {"BAT0/status", "Discharging"},
+                                        {"BAT0/capacity", "70"},         {"BAT1/type", "Battery"},
+                                        {"BAT1/status", "Not charging"}, {"BAT1/capacity", "60"}};
+
+const Step kTwoCapacitiesSteps[] = {
+    {{}, {"Voltiphon started.\n", "Not charging battery.", "Battery capacity OK."}},
+    {{{"BAT0/capacity", "40"}}, {"Battery Is 50% full."}},
+    {{{"BAT0/status", "Charging"}}, {"Charging battery.", "Battery is charging."}},
+    {{{"BAT0/capacity", "101"}}, {"Battery capacity is high."}},
+    {{{"BAT1/capacity", "100"}}, {"Battery Is 100% full."}},
+};
+
+// A dock's worth of USB ports, more than the reader keeps, with a battery
+// made before them and one after, so that one of the two is listed after
+// every port whatever the folder order: the two must make 60 per cent
+// (either alone is high or low).
+Writes ManyPortsTwoBatteries() {
+    static std::vector<std::string> paths;  // the writes point into it
+    for (int i = 0; i < 70; ++i)
+        for (const char* file : {"/type", "/online"}) paths.push_back("port" + std::to_string(i) + file);
+    Writes writes = {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "90"}};
+    for (std::size_t i = 0; i < paths.size(); i += 2) {
+        writes.push_back({paths[i].c_str(), "USB"});
+        writes.push_back({paths[i + 1].c_str(), "0"});
+    }
+    writes.insert(writes.end(),
+                  {{"BAT1/type", "Battery"}, {"BAT1/status", "Discharging"}, {"BAT1/capacity", "30"}});
+    return writes;
+}
+
+const Machine kMachines[] = {
+    {"laptop_discharges_and_charges", kLaptop,
+     std::vector<Step>(std::begin(kDischarge), std::end(kDischarge))},
+    {"two_capacities_no_adapter", kTwoCapacitiesNoAdapter,
+     std::vector<Step>(std::begin(kTwoCapacitiesSteps), std::end(kTwoCapacitiesSteps))},
+    {"seventy_ports_two_batteries",
+     ManyPortsTwoBatteries(),
+     {{{}, {"Voltiphon started.\n", "Not charging battery.", "Battery capacity OK."}}}},
+};
+
+class Announced : public testing::TestWithParam<Machine> {};
+
+TEST_P(Announced, InOrder) {
+    const Machine& machine = GetParam();
     std::vector<std::string> texts;
-    for (const Step& step : kDischarge)
+    for (const Step& step : machine.steps)
         for (const char* heard : step.heard)
             if (heard != kTone) texts.push_back(heard);
     const std::vector<Samples> reference = Synthesise(texts);
@@ -168,12 +224,12 @@ TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
     const std::string capture = home.path + "/capture.raw";
     WriteAlsaCapture(home.path, capture);
     ClearSupplies();
-    Set(kLaptop);
+    Set(machine.supplies);
     Program run;
     Start(run, home.path, CaptureEnvironment(home.path));
 
     std::size_t count = 0, text = 0;
-    for (const Step& step : kDischarge) {
+    for (const Step& step : machine.steps) {
         Set(step.writes);
         for (const char* heard : step.heard) {
             ++count;
@@ -194,7 +250,7 @@ TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
     ASSERT_EQ(heard.size(), count);
     std::size_t next = 0;
     text = 0;
-    for (const Step& step : kDischarge) {
+    for (const Step& step : machine.steps) {
         for (const char* expected : step.heard) {
             if (expected == kTone) {
                 EXPECT_TRUE(IsLowChargeTone(heard[next])) << "sound " << next;
@@ -207,6 +263,9 @@ TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Announced, testing::ValuesIn(kMachines),
+                         [](const testing::TestParamInfo<Machine>& info) { return info.param.name; });
 
 // The pace of the program on a steady battery, at one place: a sample
 // every 5 ms that reads kLaptop's three files (online, status, capacity),
