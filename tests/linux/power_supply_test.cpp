@@ -466,6 +466,21 @@ TEST(PowerSupply, SuppliesBeyondTheMaximumAreIgnored) {
     EXPECT_EQ(CountOpenFds() - before, 2 * PowerSupplyReader::kMaxSupplies);
 }
 
+// A battery and a dock's worth of USB-C ports (59) are all read: one file
+// open for each port, two for the battery.
+TEST(PowerSupply, ADocksWorthOfSuppliesFits) {
+    const int before = CountOpenFds();
+    Tree tree({{"BAT0/type", "Battery\n"}, {"BAT0/energy_now", "50\n"}, {"BAT0/energy_full", "100\n"}});
+    for (int i = 0; i < 59; ++i) {
+        const std::string name = "ucsi-source-psy-" + std::to_string(i) + "/";
+        tree.Write(name + "type", "USB\n");
+        tree.Write(name + "online", i == 58 ? "1\n" : "0\n");
+    }
+    Probe probe(tree);
+    EXPECT_EQ(probe.Read(0), (Sample{1, 0, 50}));
+    EXPECT_EQ(CountOpenFds() - before, 61);
+}
+
 // A full table leaves out line supplies, never a system battery, whatever
 // the folder order: ten batteries among a hundred USB ports all count.
 TEST(PowerSupply, BatteriesAreKeptBeforeLineSupplies) {
