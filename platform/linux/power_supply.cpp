@@ -4,14 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace voltiphon {
 namespace {
 
-using Kind = PowerSupplyReader::Kind;
+using V = SupplyValues;
 
 // Energy in µWh and charge in µAh; a megawatt-hour is no laptop battery,
 // and the bound keeps the sums of all supplies far from overflowing.
@@ -19,26 +19,28 @@ constexpr std::uint64_t kMaxAmount = 1000000000000;
 
 struct AttributeFile {
     const char* name;
-    Kind kind;
+    V::Kind kind;
     std::uint64_t max;  // larger numbers are damaged content
 };
 
-// In the order of PowerSupplyReader::Attribute. An adapter's online is 1,
-// or 2 for a USB port whose voltage can be negotiated: both are line power.
+// In the order of SupplyValues::Attribute. An adapter's online is 1, or 2
+// for a USB port whose voltage can be negotiated: both are line power. Some
+// gauges report a capacity above 100 when full; it is cut to 100 when read.
 constexpr AttributeFile kFiles[] = {
-    {"online", PowerSupplyReader::kLine, 2},
-    {"status", PowerSupplyReader::kBattery, 0},
-    {"capacity", PowerSupplyReader::kBattery, 100},
-    {"energy_now", PowerSupplyReader::kBattery, kMaxAmount},
-    {"energy_full", PowerSupplyReader::kBattery, kMaxAmount},
-    {"charge_now", PowerSupplyReader::kBattery, kMaxAmount},
-    {"charge_full", PowerSupplyReader::kBattery, kMaxAmount},
+    {"online", V::kLine, 2},
+    {"status", V::kBattery, 0},
+    {"capacity", V::kBattery, kMaxAmount},
+    {"energy_now", V::kBattery, kMaxAmount},
+    {"energy_full", V::kBattery, kMaxAmount},
+    {"charge_now", V::kBattery, kMaxAmount},
+    {"charge_full", V::kBattery, kMaxAmount},
 };
-static_assert(sizeof kFiles / sizeof kFiles[0] == PowerSupplyReader::kAttributes);
+static_assert(sizeof kFiles / sizeof kFiles[0] == V::kAttributes);
 
-// The words the kernel writes into a battery's status; anything else is
-// damaged content.
+// The words the kernel writes into a battery's status, in the order of
+// SupplyValues::Status; anything else is damaged content.
 constexpr const char* kStatusWords[] = {"Charging", "Discharging", "Not charging", "Full", "Unknown"};
+static_assert(sizeof kStatusWords / sizeof kStatusWords[0] == V::kStatusUnknown + 1);
 
 // Text of n bytes that is one whole line: the kernel ends every attribute
 // with a line feed, so a value without one was cut short.
@@ -64,10 +66,10 @@ bool ParseNumber(const char* text, long n, std::uint64_t max, std::uint64_t& num
     return true;
 }
 
-bool ParseStatus(const char* text, long n, std::uint64_t& charging) {
-    for (const char* word : kStatusWords) {
-        if (IsWord(text, n, word)) {
-            charging = std::strcmp(word, "Charging") == 0;
+bool ParseStatus(const char* text, long n, std::uint64_t& status) {
+    for (std::uint64_t s = 0; s <= V::kStatusUnknown; ++s) {
+        if (IsWord(text, n, kStatusWords[s])) {
+            status = s;
             return true;
         }
     }
@@ -89,11 +91,13 @@ long ReadAttribute(int fd, char (&text)[32]) {
     return n == static_cast<long>(sizeof text) ? 0 : n;
 }
 
+// Without blocking: sysfs has no FIFOs, but a file that is one must not
+// stall the program in open (its pread then fails, as for a damaged file).
 int OpenAttribute(const char* root, const char* name, const char* file) {
     char path[4200];
     const int length = std::snprintf(path, sizeof path, "%s/%s/%s", root, name, file);
     if (length < 0 || length >= static_cast<int>(sizeof path)) return -1;
-    return open(path, O_RDONLY | O_CLOEXEC);
+    return open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 // Reads an attribute file at scan time: its length, or -1 when it is missing
@@ -112,23 +116,104 @@ long ReadOnce(const char* root, const char* name, const char* file, char (&text)
 // leaves out a peripheral's battery and its charger too (a tablet's "ac"
 // is Mains), which would otherwise pass for the laptop's. Only a battery's
 // present says it is missing; a charger's present may mean no cable in.
-Kind Classify(const char* root, const char* name, Kind last) {
+V::Kind Classify(const char* root, const char* name, V::Kind last) {
     char text[32];
-    Kind kind = last;
-    if (kind == PowerSupplyReader::kOther) {
+    V::Kind kind = last;
+    if (kind == V::kOther) {
         const long n = ReadOnce(root, name, "type", text);
-        if (IsWord(text, n, "Battery")) kind = PowerSupplyReader::kBattery;
-        if (IsWord(text, n, "Mains") || StartsLine(text, n, "USB")) kind = PowerSupplyReader::kLine;
-        if (kind == PowerSupplyReader::kOther) return kind;
+        if (IsWord(text, n, "Battery")) kind = V::kBattery;
+        if (IsWord(text, n, "Mains") || StartsLine(text, n, "USB")) kind = V::kLine;
+        if (kind == V::kOther) return kind;
     }
     long n = ReadOnce(root, name, "scope", text);
-    if (IsWord(text, n, "Device")) return PowerSupplyReader::kOther;
-    if (kind != PowerSupplyReader::kBattery) return kind;
+    if (IsWord(text, n, "Device")) return V::kOther;
+    if (kind != V::kBattery) return kind;
     n = ReadOnce(root, name, "present", text);
-    return IsWord(text, n, "0") ? PowerSupplyReader::kOther : kind;
+    return IsWord(text, n, "0") ? V::kOther : kind;
+}
+
+bool Has(const V& v, V::Attribute a) { return v.known[a]; }
+bool HasPair(const V& v, V::Attribute now, V::Attribute full) {
+    return v.known[now] && v.known[full] && v.number[full] > 0;
 }
 
 }  // namespace
+
+void CombineSupplies(const SupplyValues* supplies, int count, SYSTEM_POWER_STATUS& sample) {
+    int batteries = 0, lines = 0;
+    bool line_known = false, online = false;
+    bool charging = false, discharging = false, powered = false;
+    bool all_energy = true, all_charge = true, all_capacity = true;
+    bool all_energy_full = true, all_charge_full = true;
+    std::uint64_t energy_now = 0, energy_full = 0, charge_now = 0, charge_full = 0;
+    std::uint64_t capacity = 0, by_energy = 0, by_charge = 0;
+    for (int i = 0; i < count; ++i) {
+        const V& v = supplies[i];
+        if (v.kind == V::kLine) {
+            ++lines;
+            line_known = line_known || Has(v, V::kOnline);
+            online = online || (Has(v, V::kOnline) && v.number[V::kOnline] != 0);
+            continue;
+        }
+        if (v.kind != V::kBattery) continue;
+        ++batteries;
+        const std::uint64_t status =
+            Has(v, V::kStatus) ? v.number[V::kStatus] : std::uint64_t{V::kStatusUnknown};
+        charging = charging || status == V::kCharging;
+        discharging = discharging || status == V::kDischarging;
+        powered = powered || status == V::kCharging || status == V::kFull || status == V::kNotCharging;
+        all_energy = all_energy && HasPair(v, V::kEnergyNow, V::kEnergyFull);
+        energy_now += v.number[V::kEnergyNow];
+        energy_full += v.number[V::kEnergyFull];
+        all_charge = all_charge && HasPair(v, V::kChargeNow, V::kChargeFull);
+        charge_now += v.number[V::kChargeNow];
+        charge_full += v.number[V::kChargeFull];
+        all_capacity = all_capacity && Has(v, V::kCapacity);
+        all_energy_full = all_energy_full && Has(v, V::kEnergyFull) && v.number[V::kEnergyFull] > 0;
+        all_charge_full = all_charge_full && Has(v, V::kChargeFull) && v.number[V::kChargeFull] > 0;
+        capacity += v.number[V::kCapacity];
+        by_energy += v.number[V::kCapacity] * v.number[V::kEnergyFull];
+        by_charge += v.number[V::kCapacity] * v.number[V::kChargeFull];
+    }
+    // Without a line supply the batteries tell: one that discharges runs
+    // the machine; charging, full or held by a charge limit is on line
+    // power. A battery that says Unknown says nothing either way.
+    if (lines > 0)
+        sample.ACLineStatus = online ? 1 : line_known ? 0 : kUnknown;
+    else
+        sample.ACLineStatus = discharging ? 0 : powered ? 1 : kUnknown;
+    if (batteries == 0) {
+        sample.BatteryFlag = kNoSystemBattery;
+        sample.BatteryLifePercent = kUnknown;
+        return;
+    }
+
+    // Energy and charge are different units and never summed together.
+    int percent = -1;
+    if (batteries == 1 && all_capacity)
+        percent = static_cast<int>(capacity);
+    else if (all_energy)
+        percent = Percent(energy_now, energy_full);
+    else if (all_charge)
+        percent = Percent(charge_now, charge_full);
+    else if (all_capacity && all_energy_full)
+        percent = static_cast<int>(by_energy / energy_full);
+    else if (all_capacity && all_charge_full)
+        percent = static_cast<int>(by_charge / charge_full);
+    else if (all_capacity)
+        percent = static_cast<int>(capacity / static_cast<std::uint64_t>(batteries));
+
+    // The rules speak the lowest set bit, so critical stands alone below 5
+    // per cent: with low beside it, critical would never be heard.
+    std::uint8_t flag = charging ? 8 : 0;
+    if (percent > 66) flag |= 1;
+    if (percent >= 0 && percent < 5)
+        flag |= 4;
+    else if (percent >= 0 && percent < 33)
+        flag |= 2;
+    sample.BatteryFlag = flag;
+    sample.BatteryLifePercent = percent >= 0 ? static_cast<std::uint8_t>(percent) : kUnknown;
+}
 
 PowerSupplyReader::PowerSupplyReader(const char* root) {
     // Too long a root opens nothing: no supply is found.
@@ -139,8 +224,8 @@ PowerSupplyReader::PowerSupplyReader(const char* root) {
 
 PowerSupplyReader::~PowerSupplyReader() {
     for (int i = 0; i < count_; ++i)
-        for (Value& value : supplies_[i].values)
-            if (value.fd >= 0) close(value.fd);
+        for (int fd : files_[i].fd)
+            if (fd >= 0) close(fd);
 }
 
 void PowerSupplyReader::Read(SYSTEM_POWER_STATUS& sample, std::uint64_t now_ms) {
@@ -163,147 +248,120 @@ void PowerSupplyReader::Read(SYSTEM_POWER_STATUS& sample, std::uint64_t now_ms) 
     int batteries = 0;
     bool capacity_known = false;
     for (int i = 0; i < count_; ++i) {
-        if (supplies_[i].kind != kBattery) continue;
+        if (values_[i].kind != V::kBattery) continue;
         ++batteries;
-        capacity_known = supplies_[i].values[kCapacity].known;
+        capacity_known = values_[i].known[V::kCapacity];
     }
-    const Attribute last = batteries == 1 && capacity_known ? kCapacity : kChargeFull;
-    for (int i = 0; i < count_; ++i) ReadValues(supplies_[i], last);
-    Fill(sample);
+    const V::Attribute last = batteries == 1 && capacity_known ? V::kCapacity : V::kChargeFull;
+    for (int i = 0; i < count_; ++i) ReadValues(files_[i], values_[i], last);
+    CombineSupplies(values_, count_, sample);
 }
 
 void PowerSupplyReader::Scan() {
     struct Found {
         char name[kMaxNameLength + 1];
-        Kind kind;
+        V::Kind kind;
     };
     Found found[kMaxSupplies];
     int count = 0;
-    DIR* dir = opendir(root_);
-    if (dir == nullptr) return;  // keep what the last scan found
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir);
-        if (entry == nullptr) break;
-        const std::size_t length = std::strlen(entry->d_name);
-        if (entry->d_name[0] == '.' || length > kMaxNameLength || count == kMaxSupplies) continue;
-        Kind last = kOther;
-        for (int i = 0; i < count_; ++i)
-            if (std::strcmp(supplies_[i].name, entry->d_name) == 0) last = supplies_[i].kind;
-        const Kind kind = Classify(root_, entry->d_name, last);
-        if (kind == kOther) continue;
-        std::memcpy(found[count].name, entry->d_name, length + 1);
-        found[count++].kind = kind;
+    const int dir = open(root_, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;  // keep what the last scan found
+    // The kernel fills the buffer with whole records, 8-byte aligned, laid
+    // out as glibc's dirent64.
+    alignas(8) char buffer[4096];
+    long n = 0;
+    while ((n = getdents64(dir, buffer, sizeof buffer)) > 0) {
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            const std::size_t length = strnlen(name, kMaxNameLength + 1);
+            if (name[0] == '.' || length > kMaxNameLength) continue;
+            V::Kind last = V::kOther;
+            for (int i = 0; i < count_; ++i)
+                if (std::strcmp(files_[i].name, name) == 0) last = values_[i].kind;
+            const V::Kind kind = Classify(root_, name, last);
+            if (kind == V::kOther) continue;
+            // A full table makes room for a battery by leaving out the
+            // line supply found last; folder order says nothing.
+            int slot = count;
+            if (slot == kMaxSupplies) {
+                slot = -1;
+                for (int i = count - 1; kind == V::kBattery && i >= 0 && slot < 0; --i)
+                    if (found[i].kind == V::kLine) slot = i;
+                if (slot < 0) continue;
+            } else {
+                ++count;
+            }
+            std::memcpy(found[slot].name, name, length + 1);
+            found[slot].kind = kind;
+        }
     }
-    const bool listed = errno == 0;
-    closedir(dir);
-    if (!listed) return;
+    close(dir);
+    if (n < 0) return;
 
     // Supplies still there keep their files and last values; a supply whose
     // read failed has its files opened again, as the device may be new.
-    Supply next[kMaxSupplies];
+    Files next_files[kMaxSupplies];
+    V next_values[kMaxSupplies];
     bool kept[kMaxSupplies] = {};
-    for (int n = 0; n < count; ++n) {
-        Supply& supply = next[n];
+    for (int k = 0; k < count; ++k) {
+        Files& files = next_files[k];
+        V& values = next_values[k];
         int last = 0;
-        while (last < count_ && (kept[last] || supplies_[last].kind != found[n].kind ||
-                                 std::strcmp(supplies_[last].name, found[n].name) != 0))
+        while (last < count_ && (kept[last] || values_[last].kind != found[k].kind ||
+                                 std::strcmp(files_[last].name, found[k].name) != 0))
             ++last;
         if (last < count_) {
-            supply = supplies_[last];
+            files = files_[last];
+            values = values_[last];
             kept[last] = true;
         } else {
-            std::memcpy(supply.name, found[n].name, sizeof supply.name);
-            supply.kind = found[n].kind;
-            supply.failed = false;
-            for (Value& value : supply.values) value = Value{-1, false, 0};
+            std::memcpy(files.name, found[k].name, sizeof files.name);
+            files.failed = false;
+            for (int& fd : files.fd) fd = -1;
+            values = V{found[k].kind, {}, {}};
         }
-        for (int a = 0; a < kAttributes; ++a) {
-            Value& value = supply.values[a];
-            if (supply.failed && value.fd >= 0) {
-                close(value.fd);
-                value.fd = -1;
+        for (int a = 0; a < V::kAttributes; ++a) {
+            int& fd = files.fd[a];
+            if (files.failed && fd >= 0) {
+                close(fd);
+                fd = -1;
             }
-            if (value.fd < 0 && kFiles[a].kind == supply.kind)
-                value.fd = OpenAttribute(root_, supply.name, kFiles[a].name);
+            if (fd < 0 && kFiles[a].kind == values.kind)
+                fd = OpenAttribute(root_, files.name, kFiles[a].name);
         }
-        supply.failed = false;
+        files.failed = false;
     }
     for (int i = 0; i < count_; ++i)
         if (!kept[i])
-            for (Value& value : supplies_[i].values)
-                if (value.fd >= 0) close(value.fd);
-    for (int n = 0; n < count; ++n) supplies_[n] = next[n];
+            for (int fd : files_[i].fd)
+                if (fd >= 0) close(fd);
+    for (int k = 0; k < count; ++k) {
+        files_[k] = next_files[k];
+        values_[k] = next_values[k];
+    }
     count_ = count;
 }
 
-void PowerSupplyReader::ReadValues(Supply& supply, Attribute last) {
+void PowerSupplyReader::ReadValues(Files& files, SupplyValues& values, SupplyValues::Attribute last) {
     for (int a = 0; a <= last; ++a) {
-        Value& value = supply.values[a];
-        if (value.fd < 0) continue;
+        if (files.fd[a] < 0) continue;
         char text[32];
-        const long n = ReadAttribute(value.fd, text);
+        const long n = ReadAttribute(files.fd[a], text);
         if (n < 0) {
-            supply.failed = failed_ = true;
+            files.failed = failed_ = true;
             continue;
         }
         // Damaged content keeps the last value.
-        const bool ok = a == kStatus ? ParseStatus(text, n, value.number)
-                                     : ParseNumber(text, n, kFiles[a].max, value.number);
-        if (ok) value.known = true;
+        std::uint64_t number = 0;
+        const bool ok =
+            a == V::kStatus ? ParseStatus(text, n, number) : ParseNumber(text, n, kFiles[a].max, number);
+        if (!ok) continue;
+        if (a == V::kCapacity && number > 100) number = 100;
+        values.number[a] = number;
+        values.known[a] = true;
     }
-}
-
-void PowerSupplyReader::Fill(SYSTEM_POWER_STATUS& sample) const {
-    int batteries = 0;
-    bool charging = false;
-    int capacity = -1;
-    std::uint64_t energy_now = 0, energy_full = 0, charge_now = 0, charge_full = 0;
-    bool line_known = false, online = false;
-    for (int i = 0; i < count_; ++i) {
-        const Value* v = supplies_[i].values;
-        if (supplies_[i].kind == kLine) {
-            line_known = line_known || v[kOnline].known;
-            online = online || (v[kOnline].known && v[kOnline].number != 0);
-            continue;
-        }
-        ++batteries;
-        charging = charging || (v[kStatus].known && v[kStatus].number != 0);
-        if (v[kCapacity].known) capacity = static_cast<int>(v[kCapacity].number);
-        if (v[kEnergyNow].known && v[kEnergyFull].known && v[kEnergyFull].number > 0) {
-            energy_now += v[kEnergyNow].number;
-            energy_full += v[kEnergyFull].number;
-        } else if (v[kChargeNow].known && v[kChargeFull].known && v[kChargeFull].number > 0) {
-            charge_now += v[kChargeNow].number;
-            charge_full += v[kChargeFull].number;
-        }
-    }
-    sample.ACLineStatus = online ? 1 : line_known ? 0 : kUnknown;
-
-    // Several batteries are one: what they all hold over what they all hold
-    // when full. Energy and charge are different units and never summed.
-    int percent = -1;
-    if (batteries == 1 && capacity >= 0)
-        percent = capacity;
-    else if (energy_full > 0)
-        percent = Percent(energy_now, energy_full);
-    else if (charge_full > 0)
-        percent = Percent(charge_now, charge_full);
-    if (batteries == 0) {
-        sample.BatteryFlag = kNoSystemBattery;
-        sample.BatteryLifePercent = kUnknown;
-        return;
-    }
-    // The rules speak the lowest set bit, so critical stands alone below 5
-    // per cent: with low beside it, critical would never be heard.
-    std::uint8_t flag = charging ? 8 : 0;
-    if (percent > 66) flag |= 1;
-    if (percent >= 0 && percent < 5)
-        flag |= 4;
-    else if (percent >= 0 && percent < 33)
-        flag |= 2;
-    sample.BatteryFlag = flag;
-    sample.BatteryLifePercent = percent >= 0 ? static_cast<std::uint8_t>(percent) : kUnknown;
 }
 
 }  // namespace voltiphon

@@ -5,7 +5,12 @@
 // every sample; the folder is scanned again about once a second, or at the
 // next sample after a read failed, so that batteries and adapters can come
 // and go. A value that cannot be read keeps the last one read, so a passing
-// glitch changes nothing. Reading a sample allocates no memory.
+// glitch changes nothing. Neither a sample nor a scan allocates memory: the
+// folder is listed with getdents64 into a fixed buffer, and every table is
+// of fixed size.
+//
+// The file handling is PowerSupplyReader; what the values read mean is
+// CombineSupplies, which sees no file.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +19,46 @@
 
 namespace voltiphon {
 
+// What was last read from one supply's attribute files.
+struct SupplyValues {
+    enum Kind { kOther, kBattery, kLine };
+    // The attribute files a supply may have open, one file each.
+    enum Attribute {
+        kOnline,
+        kStatus,
+        kCapacity,
+        kEnergyNow,
+        kEnergyFull,
+        kChargeNow,
+        kChargeFull,
+        kAttributes
+    };
+    // A battery's status, the number kept for kStatus.
+    enum Status { kCharging, kDischarging, kNotCharging, kFull, kStatusUnknown };
+
+    Kind kind;
+    bool known[kAttributes];  // false until a read succeeds
+    // online 0 to 2, a Status, capacity 0 to 100 (more is cut to 100),
+    // energy in µWh, charge in µAh.
+    std::uint64_t number[kAttributes];
+};
+
+// The three bytes from what the listed supplies last showed.
+//
+// Several system batteries are one: what they all hold over what they all
+// hold when full, in energy where every battery reports it, else in charge;
+// else their capacities, weighted by what each holds when full where every
+// battery reports that, else their plain mean. One battery's own capacity
+// comes first. Line power is on when any line supply is online; with no
+// line supply listed at all it is told by the batteries' status.
+void CombineSupplies(const SupplyValues* supplies, int count, SYSTEM_POWER_STATUS& sample);
+
 class PowerSupplyReader {
 public:
-    // Supplies beyond this many (batteries and line supplies) are ignored.
-    static constexpr int kMaxSupplies = 16;
+    // Batteries and line supplies beyond this many are ignored, line
+    // supplies first: a dock's worth of USB-C ports still fits, and a
+    // system battery is never the one left out for an adapter.
+    static constexpr int kMaxSupplies = 64;
     // Longer folder names are ignored.
     static constexpr int kMaxNameLength = 63;
     static constexpr std::uint64_t kScanInterval = 1000;  // ms
@@ -35,39 +76,21 @@ public:
     // was: a supply has come or gone.
     void RequestScan() { scanned_ = false; }
 
-    // The attribute files a supply may have open, one file each.
-    enum Attribute {
-        kOnline,
-        kStatus,
-        kCapacity,
-        kEnergyNow,
-        kEnergyFull,
-        kChargeNow,
-        kChargeFull,
-        kAttributes
-    };
-    enum Kind { kOther, kBattery, kLine };
-
 private:
-    struct Value {
-        int fd;
-        bool known;  // false until a read succeeds
-        std::uint64_t number;
-    };
-    struct Supply {
+    struct Files {
         char name[kMaxNameLength + 1];
-        Kind kind;
         bool failed;  // a read failed since the last scan: reopen its files
-        Value values[kAttributes];
+        int fd[SupplyValues::kAttributes];
     };
 
     void Scan();
     // Reads the supply's attributes up to and including last.
-    void ReadValues(Supply& supply, Attribute last);
-    void Fill(SYSTEM_POWER_STATUS& sample) const;
+    void ReadValues(Files& files, SupplyValues& values, SupplyValues::Attribute last);
 
     char root_[4096];
-    Supply supplies_[kMaxSupplies];
+    // Entry n of both tables is one supply.
+    Files files_[kMaxSupplies];
+    SupplyValues values_[kMaxSupplies];
     int count_ = 0;
     bool scanned_ = false;
     bool failed_ = false;   // a read failed since the last scan

@@ -9,11 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "announcer/announcer.h"
-
 namespace voltiphon {
 namespace {
 
+// Longer texts are cut to this many UTF-16 units; the program's own are a
+// few dozen.
+constexpr int kTextCapacity = 1024;
 constexpr int kToneCapacity = 22050;  // samples: one second at espeak-ng's rate
 constexpr std::uint32_t kFadeMs = 5;  // ramps at both ends so the tone does not click
 constexpr double kToneAmplitude = 0.3 * 32767;
@@ -23,21 +24,36 @@ constexpr double kPi = 3.14159265358979323846;
 // missing card or device on standard error by itself.
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-// espeak-ng hands over the synthesis in chunks; each goes straight to the
-// open output. Returning 1 stops the synthesis when the device has gone.
-int PlaySamples(short* samples, int count, espeak_EVENT* events) {
-    if (samples == nullptr || count <= 0 || events == nullptr) return 0;
-    auto* output = static_cast<audio_object*>(events->user_data);
-    return audio_object_write(output, samples, static_cast<std::size_t>(count) * sizeof(short)) == 0 ? 0 : 1;
+// One sound on its way to the output. A write that fails (the device or
+// the sound server has gone) ends the sound: nothing more is written to
+// that output, and it is closed without waiting for it to drain.
+struct Playback {
+    audio_object* output;
+    bool failed;
+};
+
+bool Write(Playback& playback, const void* data, std::size_t bytes) {
+    if (!playback.failed && audio_object_write(playback.output, data, bytes) != 0) playback.failed = true;
+    return !playback.failed;
 }
 
-// UTF-16 to UTF-8 for espeak-ng, cut at the announcement buffer's length;
-// a lone surrogate becomes U+FFFD.
-void ToUtf8(const char16_t* text, char (&utf8)[kAnnouncementTextLength * 3 + 1]) {
+// espeak-ng hands over the synthesis in chunks; each goes straight to the
+// open output. Returning 1 stops the synthesis once a write has failed.
+int PlaySamples(short* samples, int count, espeak_EVENT* events) {
+    if (samples == nullptr || count <= 0 || events == nullptr) return 0;
+    auto& playback = *static_cast<Playback*>(events->user_data);
+    return Write(playback, samples, static_cast<std::size_t>(count) * sizeof(short)) ? 0 : 1;
+}
+
+// UTF-16 to UTF-8 for espeak-ng, cut to kTextCapacity units; a lone
+// surrogate becomes U+FFFD. A unit takes at most three bytes (a pair, two
+// units, takes four).
+void ToUtf8(const char16_t* text, char (&utf8)[kTextCapacity * 3 + 1]) {
     int out = 0;
-    for (int i = 0; i < kAnnouncementTextLength - 1 && text[i] != 0; ++i) {
+    for (int i = 0; i < kTextCapacity && text[i] != 0; ++i) {
         char32_t code = text[i];
-        if (code >= 0xd800 && code < 0xdc00 && text[i + 1] >= 0xdc00 && text[i + 1] < 0xe000)
+        if (code >= 0xd800 && code < 0xdc00 && i + 1 < kTextCapacity && text[i + 1] >= 0xdc00 &&
+            text[i + 1] < 0xe000)
             code = 0x10000 + ((code - 0xd800) << 10) + (text[++i] - 0xdc00);
         else if (code >= 0xd800 && code < 0xe000)
             code = 0xfffd;
@@ -65,7 +81,6 @@ public:
         if (espeak_SetVoiceByName("en") != EE_OK) return false;
         espeak_SetSynthCallback(PlaySamples);
         rate_ = espeak_ng_GetSampleRate();
-        MakeTone(kLowChargeBeepFrequency, kLowChargeBeepDuration);
         return true;
     }
 
@@ -74,19 +89,19 @@ public:
     void Speak(const char16_t* text, std::uint32_t, std::uint32_t*) override {
         if (text == nullptr || text[0] == 0) return;
         ToUtf8(text, utf8_);
-        audio_object* output = Open();
-        if (output == nullptr) return;
+        Playback playback{Open(), false};
+        if (playback.output == nullptr) return;
         espeak_Synth(utf8_, sizeof utf8_, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | espeakENDPAUSE, nullptr,
-                     output);
-        Close(output);
+                     &playback);
+        Close(playback);
     }
 
     void Beep(std::uint32_t frequency, std::uint32_t duration_ms) override {
         if (frequency != tone_frequency_ || duration_ms != tone_duration_) MakeTone(frequency, duration_ms);
-        audio_object* output = Open();
-        if (output == nullptr) return;
-        audio_object_write(output, tone_, static_cast<std::size_t>(tone_samples_) * sizeof tone_[0]);
-        Close(output);
+        Playback playback{Open(), false};
+        if (playback.output == nullptr) return;
+        Write(playback, tone_, static_cast<std::size_t>(tone_samples_) * sizeof tone_[0]);
+        Close(playback);
     }
 
 private:
@@ -104,10 +119,10 @@ private:
     }
 
     // Returns once everything written has been played.
-    static void Close(audio_object* output) {
-        audio_object_drain(output);
-        audio_object_close(output);
-        audio_object_destroy(output);
+    static void Close(Playback& playback) {
+        if (!playback.failed) audio_object_drain(playback.output);
+        audio_object_close(playback.output);
+        audio_object_destroy(playback.output);
     }
 
     // A sine with linear fades, computed once per frequency and length;
@@ -127,7 +142,7 @@ private:
     }
 
     int rate_ = 22050;
-    char utf8_[kAnnouncementTextLength * 3 + 1] = {};
+    char utf8_[kTextCapacity * 3 + 1] = {};
     std::int16_t tone_[kToneCapacity] = {};
     int tone_samples_ = 0;
     std::uint32_t tone_frequency_ = 0;

@@ -60,7 +60,8 @@ std::vector<Samples> ReadCaptures(const std::string& capture) {
         if (!std::filesystem::exists(path)) return files;
         const std::string bytes = ReadFile(path);
         Samples samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        // An empty vector's data() may be null, and memcpy must not see it.
+        if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         files.push_back(samples);
     }
 }
@@ -108,13 +109,13 @@ std::vector<Samples> Synthesise(const std::vector<std::string>& texts) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string bytes = ReadFile(dir.path + "/" + std::to_string(i));
         Samples samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         result.push_back(samples);
     }
     return result;
 }
 
-testing::AssertionResult IsLowChargeTone(const Samples& samples) {
+testing::AssertionResult IsTone(const Samples& samples, double hz, double ms) {
     int crossings = 0, last_sign = 0, first = -1, last = -1, peak = 0;
     for (int i = 0; i < static_cast<int>(samples.size()); ++i) {
         peak = std::max(peak, std::abs(samples[i]));
@@ -131,11 +132,13 @@ testing::AssertionResult IsLowChargeTone(const Samples& samples) {
     // Half a period between two crossings.
     const double frequency = crossings > 1 ? (crossings - 1) / 2.0 * kRate / (last - first) : 0;
     const int edge = samples.empty() ? 0 : std::max(std::abs(samples.front()), std::abs(samples.back()));
-    if (std::abs(milliseconds - 125) <= 1 && std::abs(frequency - 440) <= 4 && peak > 4000 &&
+    if (std::abs(milliseconds - ms) <= 1 && std::abs(frequency - hz) <= hz / 100 && peak > 4000 &&
         edge < peak / 20)
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << milliseconds << " ms at " << frequency << " Hz, peak " << peak
                                        << ", first or last sample " << edge;
 }
+
+testing::AssertionResult IsLowChargeTone(const Samples& samples) { return IsTone(samples, 440, 125); }
 
 }  // namespace voltiphon::test

@@ -44,8 +44,10 @@ std::vector<Samples> ReadCaptures(const std::string& capture);
 // samples only from the same start.
 std::vector<Samples> Synthesise(const std::vector<std::string>& texts);
 
-// 440 Hz for 125 ms (by its zero crossings), loud enough, and faded in
-// and out so that it does not click.
+// A sine of hz for ms (by its zero crossings, within 1 per cent and 1 ms),
+// loud enough, and faded in and out so that it does not click.
+testing::AssertionResult IsTone(const Samples& samples, double hz, double ms);
+// The low-charge tone: 440 Hz for 125 ms.
 testing::AssertionResult IsLowChargeTone(const Samples& samples);
 
 }  // namespace voltiphon::test

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -69,11 +73,15 @@ struct Program {
     }
 };
 
+// The program dies with the process that started it (PR_SET_PDEATHSIG),
+// so that a test killed half-way leaves no copy behind.
 void Start(Program& run, const std::string& dir, std::vector<std::string> environment) {
     run.out = dir + "/out";
     run.err = dir + "/err";
+    const pid_t parent = getpid();
     run.pid = fork();
     if (run.pid == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(122);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -151,9 +159,63 @@ const Step kDischarge[] = {
     {{{"BAT0/capacity", "100"}}, {"Battery capacity is high.", "Battery Is 100% full."}},
 };
 
-TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
+// A machine as it starts, then its steps.
+struct Machine {
+    const char* name;
+    Writes supplies;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Machine& machine, std::ostream* out) { *out << machine.name; }
+
+// No adapter listed, two batteries that report only their capacity: the
+// mean of the two, line power told by their status, 101 counted as 100.
+const Writes kTwoCapacitiesNoAdapter = {{"BAT0/type", "Battery"},        {"BAT0/status", "Discharging"},
+                                        {"BAT0/capacity", "70"},         {"BAT1/type", "Battery"},
+                                        {"BAT1/status", "Not charging"}, {"BAT1/capacity", "60"}};
+
+const Step kTwoCapacitiesSteps[] = {
+    {{}, {"Voltiphon started.\n", "Not charging battery.", "Battery capacity OK."}},
+    {{{"BAT0/capacity", "40"}}, {"Battery Is 50% full."}},
+    {{{"BAT0/status", "Charging"}}, {"Charging battery.", "Battery is charging."}},
+    {{{"BAT0/capacity", "101"}}, {"Battery capacity is high."}},
+    {{{"BAT1/capacity", "100"}}, {"Battery Is 100% full."}},
+};
+
+// A dock's worth of USB ports, more than the reader keeps, with a battery
+// made before them and one after, so that one of the two is listed after
+// every port whatever the folder order: the two must make 60 per cent
+// (either alone is high or low).
+Writes ManyPortsTwoBatteries() {
+    static std::vector<std::string> paths;  // the writes point into it
+    for (int i = 0; i < 70; ++i)
+        for (const char* file : {"/type", "/online"}) paths.push_back("port" + std::to_string(i) + file);
+    Writes writes = {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "90"}};
+    for (std::size_t i = 0; i < paths.size(); i += 2) {
+        writes.push_back({paths[i].c_str(), "USB"});
+        writes.push_back({paths[i + 1].c_str(), "0"});
+    }
+    writes.insert(writes.end(),
+                  {{"BAT1/type", "Battery"}, {"BAT1/status", "Discharging"}, {"BAT1/capacity", "30"}});
+    return writes;
+}
+
+const Machine kMachines[] = {
+    {"laptop_discharges_and_charges", kLaptop,
+     std::vector<Step>(std::begin(kDischarge), std::end(kDischarge))},
+    {"two_capacities_no_adapter", kTwoCapacitiesNoAdapter,
+     std::vector<Step>(std::begin(kTwoCapacitiesSteps), std::end(kTwoCapacitiesSteps))},
+    {"seventy_ports_two_batteries",
+     ManyPortsTwoBatteries(),
+     {{{}, {"Voltiphon started.\n", "Not charging battery.", "Battery capacity OK."}}}},
+};
+
+class Announced : public testing::TestWithParam<Machine> {};
+
+TEST_P(Announced, InOrder) {
+    const Machine& machine = GetParam();
     std::vector<std::string> texts;
-    for (const Step& step : kDischarge)
+    for (const Step& step : machine.steps)
         for (const char* heard : step.heard)
             if (heard != kTone) texts.push_back(heard);
     const std::vector<Samples> reference = Synthesise(texts);
@@ -162,12 +224,12 @@ TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
     const std::string capture = home.path + "/capture.raw";
     WriteAlsaCapture(home.path, capture);
     ClearSupplies();
-    Set(kLaptop);
+    Set(machine.supplies);
     Program run;
     Start(run, home.path, CaptureEnvironment(home.path));
 
     std::size_t count = 0, text = 0;
-    for (const Step& step : kDischarge) {
+    for (const Step& step : machine.steps) {
         Set(step.writes);
         for (const char* heard : step.heard) {
             ++count;
@@ -188,7 +250,7 @@ TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
     ASSERT_EQ(heard.size(), count);
     std::size_t next = 0;
     text = 0;
-    for (const Step& step : kDischarge) {
+    for (const Step& step : machine.steps) {
         for (const char* expected : step.heard) {
             if (expected == kTone) {
                 EXPECT_TRUE(IsLowChargeTone(heard[next])) << "sound " << next;
@@ -200,6 +262,141 @@ TEST(EndToEnd, DischargeAndLinePowerAreAnnouncedInOrder) {
             ++next;
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Announced, testing::ValuesIn(kMachines),
+                         [](const testing::TestParamInfo<Machine>& info) { return info.param.name; });
+
+// The pace of the program on a steady battery, at one place: a sample
+// every 5 ms that reads kLaptop's three files (online, status, capacity),
+// and a scan a second that reads three more (the scope of AC, the scope
+// and present of BAT0).
+constexpr double kSamplesPerSecond = 1000.0 / 5;
+constexpr double kExpectedReadsPerSecond = kSamplesPerSecond * 3 + 3;
+// A wait may run long on a busy machine, never short: a pace above this
+// share of the expected one is too fast, below the lower one too slow.
+constexpr double kFastest = 1.1, kSlowest = 0.4;
+
+// The read calls the process made so far, from /proc/PID/io.
+double ReadCalls(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    double value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+// Read calls per second of the process, over about `seconds`.
+double ReadsPerSecond(pid_t pid, double seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const double before = ReadCalls(pid);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double after = ReadCalls(pid);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return before < 0 || after < 0 ? -1 : (after - before) / took.count();
+}
+
+// Passes when the pace is the expected one, within the margins.
+testing::AssertionResult HasItsPace(pid_t pid) {
+    const double pace = ReadsPerSecond(pid, 3);
+    std::printf("pace on a steady battery: %.0f reads per second (expected %.0f)\n", pace,
+                kExpectedReadsPerSecond);
+    if (pace >= kSlowest * kExpectedReadsPerSecond && pace <= kFastest * kExpectedReadsPerSecond)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << pace << " reads per second, expected " << kExpectedReadsPerSecond;
+}
+
+// Once the greeting and the first announcements are over, nothing changes:
+// the program reads at the pace of its wait, neither faster nor slower.
+TEST(EndToEnd, OnASteadyBatteryItReadsAtThePaceOfItsWait) {
+    const std::vector<Samples> reference = Synthesise({"Battery capacity is high."});
+    TempDir home;
+    const std::string capture = home.path + "/capture.raw";
+    WriteAlsaCapture(home.path, capture);
+    ClearSupplies();
+    Set(kLaptop);
+    Program run;
+    Start(run, home.path, CaptureEnvironment(home.path));
+    ASSERT_TRUE(WaitForSounds(capture, 3, reference[0].size()));
+    EXPECT_TRUE(HasItsPace(run.pid));
+}
+
+// The number of lines in a file, 0 while there is none.
+std::size_t CountLines(const std::string& path) {
+    std::ifstream in(path);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+}
+
+// ALSA's file plugin writes every sound into a pipe to a command that reads
+// a few bytes and ends, as a sound server that goes away would: the rest of
+// the sound meets a pipe without a reader. The program lives on, opens the
+// output afresh for each sound, and keeps its pace.
+TEST(EndToEnd, AnAudioOutputWhoseOtherEndGoesAwayIsSurvived) {
+    TempDir home;
+    const std::string opens = home.path + "/opens";
+    WriteFile(
+        home.path + "/.asoundrc",
+        "pcm.pipe { type file; slave.pcm \"null\"; format \"raw\"; truncate false; file \"|sh -c 'echo >>" +
+            opens +
+            "; head -c 64 >/dev/null'\" }\n"
+            "pcm.!default { type plug; slave { pcm \"pipe\"; format S16_LE; rate 22050; channels 1 } }\n");
+    ClearSupplies();
+    Set(kLaptop);
+    Program run;
+    Start(run, home.path, CaptureEnvironment(home.path));
+    // The greeting, "Charging battery.", "Battery capacity is high.", then
+    // "Not charging battery."
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    for (std::size_t sounds = 3; sounds <= 4; ++sounds) {
+        if (sounds == 4) Set({{"AC/online", "0"}});
+        while (CountLines(opens) < sounds && std::chrono::steady_clock::now() < give_up &&
+               waitpid(run.pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "the program ended";
+        ASSERT_EQ(CountLines(opens), sounds);
+    }
+    EXPECT_TRUE(HasItsPace(run.pid)) << "after the failed sounds";
+    ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "the program ended";
+    EXPECT_EQ(CountLines(opens), 4u);
+    EXPECT_EQ(ReadFile(run.out), "");
+    EXPECT_EQ(ReadFile(run.err), "");
+}
+
+// A test process that dies without ending the program takes it along.
+TEST(EndToEnd, TheProgramDiesWithTheProcessThatStartedIt) {
+    TempDir home;
+    WriteAlsaCapture(home.path, home.path + "/capture.raw");
+    ClearSupplies();
+    Set(kLaptop);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t starter = fork();
+    if (starter == 0) {
+        Program run;
+        Start(run, home.path, CaptureEnvironment(home.path));
+        const pid_t pid = run.pid;
+        _exit(write(pipe_fds[1], &pid, sizeof pid) == sizeof pid ? 0 : 1);  // ~Program does not run
+    }
+    close(pipe_fds[1]);
+    pid_t pid = -1;
+    ASSERT_EQ(read(pipe_fds[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    close(pipe_fds[0]);
+    ASSERT_EQ(waitpid(starter, nullptr, 0), starter);
+    // Gone, or a zombie that whoever inherited it has not reaped yet.
+    auto alive = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name, state;
+        return stat >> number >> name >> state && state != "Z" && state != "X";
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (alive() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool survived = alive();
+    if (survived) kill(pid, SIGKILL);
+    EXPECT_FALSE(survived) << "the program outlived the process that started it";
 }
 
 struct StartCase {

@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,10 +109,10 @@ const Case kCases[] = {
      {255, 0, 57}},
     {"charging_and_high",
      {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "80\n"}, {"BAT0/status", "Charging\n"}},
-     {255, 9, 80}},
+     {1, 9, 80}},
     {"full_is_not_charging",
      {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "100\n"}, {"BAT0/status", "Full\n"}},
-     {255, 1, 100}},
+     {1, 1, 100}},
     {"energy_only_rounds_down",
      {{"BAT0/type", "Battery\n"}, {"BAT0/energy_now", "20\n"}, {"BAT0/energy_full", "64\n"}},
      {255, 2, 31}},
@@ -122,7 +125,7 @@ const Case kCases[] = {
     {"full_of_zero_is_unknown",
      {{"BAT0/type", "Battery\n"}, {"BAT0/energy_now", "5\n"}, {"BAT0/energy_full", "0\n"}},
      {255, 0, 255}},
-    {"battery_without_charge", {{"BAT0/type", "Battery\n"}, {"BAT0/status", "Charging\n"}}, {255, 8, 255}},
+    {"battery_without_charge", {{"BAT0/type", "Battery\n"}, {"BAT0/status", "Charging\n"}}, {1, 8, 255}},
     // 50 of 150 Wh: neither battery's own capacity, nor their mean.
     {"two_batteries_are_one",
      {{"BAT0/type", "Battery\n"},
@@ -134,7 +137,7 @@ const Case kCases[] = {
       {"BAT1/status", "Charging\n"},
       {"BAT1/energy_now", "10000000\n"},
       {"BAT1/energy_full", "100000000\n"}},
-     {255, 8, 33}},
+     {1, 8, 33}},
     {"device_battery_left_out",
      {{"hid-mouse/type", "Battery\n"},
       {"hid-mouse/scope", "Device\n"},
@@ -181,6 +184,32 @@ const Case kCases[] = {
      {{"ups/type", "UPS\n"}, {"ups/online", "1\n"}, {"ups/capacity", "50\n"}},
      {255, 128, 255}},
     {"adapter_unreadable", {{"AC/type", "Mains\n"}, {"AC/online", "x\n"}}, {255, 128, 255}},
+    {"capacity_over_100_is_100", {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "101\n"}}, {255, 1, 100}},
+    {"capacity_far_over_100_is_100", {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "250\n"}}, {255, 1, 100}},
+    {"no_adapter_listed_status_tells",
+     {{"BAT0/type", "Battery\n"}, {"BAT0/status", "Discharging\n"}, {"BAT0/capacity", "50\n"}},
+     {0, 0, 50}},
+    {"no_adapter_listed_not_charging_is_line",
+     {{"BAT0/type", "Battery\n"}, {"BAT0/status", "Not charging\n"}, {"BAT0/capacity", "80\n"}},
+     {1, 1, 80}},
+    {"two_batteries_of_capacity_only",
+     {{"BAT0/type", "Battery\n"},
+      {"BAT0/capacity", "80\n"},
+      {"BAT1/type", "Battery\n"},
+      {"BAT1/capacity", "41\n"}},
+     {255, 0, 60}},
+    // Energy beside charge, and no full in one unit for both: the plain
+    // mean of the capacities.
+    {"energy_beside_charge",
+     {{"BAT0/type", "Battery\n"},
+      {"BAT0/capacity", "90\n"},
+      {"BAT0/energy_now", "18000000\n"},
+      {"BAT0/energy_full", "20000000\n"},
+      {"BAT1/type", "Battery\n"},
+      {"BAT1/capacity", "30\n"},
+      {"BAT1/charge_now", "1800000\n"},
+      {"BAT1/charge_full", "6000000\n"}},
+     {255, 0, 60}},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -195,6 +224,99 @@ TEST_P(Cases, FirstSample) {
 
 INSTANTIATE_TEST_SUITE_P(PowerSupply, Cases, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// What the values read mean, without files: one table of supplies each.
+using V = SupplyValues;
+
+V Supply(V::Kind kind, std::initializer_list<std::pair<V::Attribute, std::uint64_t>> read) {
+    V values{kind, {}, {}};
+    for (const auto& [attribute, number] : read) {
+        values.known[attribute] = true;
+        values.number[attribute] = number;
+    }
+    return values;
+}
+V Battery(std::initializer_list<std::pair<V::Attribute, std::uint64_t>> read) {
+    return Supply(V::kBattery, read);
+}
+V Line(std::uint64_t online) { return Supply(V::kLine, {{V::kOnline, online}}); }
+
+struct CombineCase {
+    const char* name;
+    std::vector<V> supplies;
+    Sample expected;
+};
+
+const CombineCase kCombineCases[] = {
+    {"nothing", {}, {255, 128, 255}},
+    {"one_capacity", {Battery({{V::kCapacity, 50}})}, {255, 0, 50}},
+    {"one_capacity_before_its_energy",
+     {Battery({{V::kCapacity, 57}, {V::kEnergyNow, 1}, {V::kEnergyFull, 100}})},
+     {255, 0, 57}},
+    {"one_energy_rounds_down", {Battery({{V::kEnergyNow, 20}, {V::kEnergyFull, 64}})}, {255, 2, 31}},
+    {"one_charge", {Battery({{V::kChargeNow, 399}, {V::kChargeFull, 10000}})}, {255, 4, 3}},
+    {"one_without_charge", {Battery({{V::kStatus, V::kCharging}})}, {1, 8, 255}},
+    {"energy_before_capacities",
+     {Battery({{V::kCapacity, 80}, {V::kEnergyNow, 40}, {V::kEnergyFull, 50}}),
+      Battery({{V::kCapacity, 10}, {V::kEnergyNow, 10}, {V::kEnergyFull, 100}})},
+     {255, 0, 33}},
+    {"charge_where_one_lacks_energy",
+     {Battery({{V::kCapacity, 80},
+               {V::kEnergyNow, 40},
+               {V::kEnergyFull, 50},
+               {V::kChargeNow, 30},
+               {V::kChargeFull, 100}}),
+      Battery({{V::kCapacity, 10}, {V::kChargeNow, 70}, {V::kChargeFull, 100}})},
+     {255, 0, 50}},
+    {"capacities_by_energy_full",
+     {Battery({{V::kCapacity, 90}, {V::kEnergyFull, 20}}),
+      Battery({{V::kCapacity, 30}, {V::kEnergyFull, 60}, {V::kChargeNow, 5}})},
+     {255, 0, 45}},
+    {"capacities_by_charge_full",
+     {Battery({{V::kCapacity, 100}, {V::kChargeFull, 1000}, {V::kEnergyFull, 7}}),
+      Battery({{V::kCapacity, 0}, {V::kChargeFull, 3000}})},
+     {255, 2, 25}},
+    {"capacities_by_nothing_full_is_their_mean",
+     {Battery({{V::kCapacity, 10}, {V::kEnergyFull, 0}}), Battery({{V::kCapacity, 20}}),
+      Battery({{V::kCapacity, 31}, {V::kChargeFull, 5}})},
+     {255, 2, 20}},
+    {"one_battery_of_two_tells_nothing", {Battery({{V::kCapacity, 50}}), Battery({})}, {255, 0, 255}},
+    {"other_kinds_left_out", {Supply(V::kOther, {{V::kCapacity, 5}, {V::kOnline, 1}})}, {255, 128, 255}},
+    // Line power: any line supply online; with none listed, the status.
+    {"line_online_beside_discharging",
+     {Line(0), Line(1), Battery({{V::kStatus, V::kDischarging}})},
+     {1, 0, 255}},
+    {"line_offline_beside_charging", {Line(0), Battery({{V::kStatus, V::kCharging}})}, {0, 8, 255}},
+    {"line_unknown_beside_charging",
+     {Supply(V::kLine, {}), Battery({{V::kStatus, V::kCharging}})},
+     {255, 8, 255}},
+    {"no_line_discharging", {Battery({{V::kStatus, V::kDischarging}})}, {0, 0, 255}},
+    {"no_line_charging", {Battery({{V::kStatus, V::kCharging}})}, {1, 8, 255}},
+    {"no_line_full", {Battery({{V::kStatus, V::kFull}})}, {1, 0, 255}},
+    {"no_line_not_charging", {Battery({{V::kStatus, V::kNotCharging}})}, {1, 0, 255}},
+    {"no_line_status_unknown", {Battery({{V::kStatus, V::kStatusUnknown}})}, {255, 0, 255}},
+    {"no_line_status_unread", {Battery({{V::kCapacity, 40}})}, {255, 0, 40}},
+    {"no_line_one_discharging_one_idle",
+     {Battery({{V::kStatus, V::kNotCharging}}), Battery({{V::kStatus, V::kDischarging}})},
+     {0, 0, 255}},
+    {"no_line_one_full_one_unknown",
+     {Battery({{V::kStatus, V::kStatusUnknown}}), Battery({{V::kStatus, V::kFull}})},
+     {1, 0, 255}},
+};
+
+void PrintTo(const CombineCase& c, std::ostream* out) { *out << c.name; }
+
+class Combine : public testing::TestWithParam<CombineCase> {};
+
+TEST_P(Combine, ThreeBytes) {
+    SYSTEM_POWER_STATUS status{77, 77, 77};
+    CombineSupplies(GetParam().supplies.data(), static_cast<int>(GetParam().supplies.size()), status);
+    EXPECT_EQ((Sample{status.ACLineStatus, status.BatteryFlag, status.BatteryLifePercent}),
+              GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(PowerSupply, Combine, testing::ValuesIn(kCombineCases),
+                         [](const testing::TestParamInfo<CombineCase>& info) { return info.param.name; });
 
 // The rules speak the lowest set bit, so critical stands alone below 5.
 TEST(PowerSupply, FlagBoundaries) {
@@ -220,7 +342,7 @@ const char* const kDamaged[] = {"",
                                 "-5\n",
                                 " 50\n",
                                 "1e3\n",
-                                "101\n",
+                                "1000000000001\n",
                                 "99999999999999999999999999\n",
                                 "Charging",
                                 "charging\n",
@@ -280,7 +402,7 @@ TEST(PowerSupply, SuppliesComeAndGo) {
     tree.Write("BAT1/capacity", "10\n");
     EXPECT_EQ(probe.Read(3000), (Sample{0, 0, 60}));
     tree.Write("BAT1/present", "1\n");
-    EXPECT_EQ(probe.Read(4000), (Sample{0, 0, 255})) << "two batteries and no energy";
+    EXPECT_EQ(probe.Read(4000), (Sample{0, 0, 35})) << "two batteries of capacity only: their mean";
 }
 
 // A directory opens but cannot be read: the next sample scans again, once,
@@ -342,6 +464,70 @@ TEST(PowerSupply, SuppliesBeyondTheMaximumAreIgnored) {
     Probe probe(tree);
     EXPECT_EQ(probe.Read(0), (Sample{255, 0, 50}));
     EXPECT_EQ(CountOpenFds() - before, 2 * PowerSupplyReader::kMaxSupplies);
+}
+
+// A battery and a dock's worth of USB-C ports (59) are all read: one file
+// open for each port, two for the battery.
+TEST(PowerSupply, ADocksWorthOfSuppliesFits) {
+    const int before = CountOpenFds();
+    Tree tree({{"BAT0/type", "Battery\n"}, {"BAT0/energy_now", "50\n"}, {"BAT0/energy_full", "100\n"}});
+    for (int i = 0; i < 59; ++i) {
+        const std::string name = "ucsi-source-psy-" + std::to_string(i) + "/";
+        tree.Write(name + "type", "USB\n");
+        tree.Write(name + "online", i == 58 ? "1\n" : "0\n");
+    }
+    Probe probe(tree);
+    EXPECT_EQ(probe.Read(0), (Sample{1, 0, 50}));
+    EXPECT_EQ(CountOpenFds() - before, 61);
+}
+
+// A full table leaves out line supplies, never a system battery, whatever
+// the folder order: ten batteries among a hundred USB ports all count.
+TEST(PowerSupply, BatteriesAreKeptBeforeLineSupplies) {
+    constexpr int kBatteries = 10, kPorts = 100;
+    const int before = CountOpenFds();
+    Tree tree;
+    for (int i = 0; i < kPorts; ++i) {
+        const std::string name = "ucsi-source-psy-" + std::to_string(i) + "/";
+        tree.Write(name + "type", "USB\n");
+        tree.Write(name + "online", "0\n");
+    }
+    for (int i = 0; i < kBatteries; ++i) {
+        const std::string name = "BAT" + std::to_string(i) + "/";
+        tree.Write(name + "type", "Battery\n");
+        tree.Write(name + "energy_now", i == 0 ? "0\n" : "100\n");
+        tree.Write(name + "energy_full", "100\n");
+    }
+    Probe probe(tree);
+    EXPECT_EQ(probe.Read(0), (Sample{0, 1, 90}));
+    EXPECT_EQ(CountOpenFds() - before, 2 * kBatteries + PowerSupplyReader::kMaxSupplies - kBatteries);
+    // Found only later, while the table is full.
+    tree.Write("BAT99/type", "Battery\n");
+    tree.Write("BAT99/energy_now", "0\n");
+    tree.Write("BAT99/energy_full", "900\n");
+    EXPECT_EQ(probe.Read(1000), (Sample{0, 0, 47}));
+}
+
+// An attribute that is a FIFO neither blocks a scan nor a sample.
+TEST(PowerSupply, AFifoDoesNotBlock) {
+    Tree tree({{"BAT0/type", "Battery\n"}, {"BAT0/status", "Discharging\n"}});
+    ASSERT_EQ(mkfifo((tree.root + "/BAT0/capacity").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((tree.root + "/BAT1").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((tree.root + "/BAT1/type").c_str(), 0644), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        Probe probe(tree);
+        const Sample first = probe.Read(0), second = probe.Read(5);
+        _exit(first == (Sample{0, 0, 255}) && second == first ? 0 : 1);
+    }
+    int status = -1;
+    for (int tenth = 0; tenth < 300 && waitpid(child, &status, WNOHANG) == 0; ++tenth) usleep(100000);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the reader blocked on a FIFO";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // This process's read calls so far, from /proc/self/io (a seq_file, so one

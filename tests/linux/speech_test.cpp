@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,17 @@ namespace voltiphon::test {
 namespace {
 
 // One call on the voice: a text (as the program hands it over, and the
-// same in UTF-8 for the reference) or, with beep set, the low-charge tone.
+// same in UTF-8 for the reference) or, with beep set, a tone.
 struct Call {
     const char16_t* text;
     const char* utf8;
     bool beep;
+    std::uint32_t hz, ms;
 };
 
-constexpr Call kTone{nullptr, nullptr, true};
-Call Text(const char16_t* text, const char* utf8) { return Call{text, utf8, false}; }
+constexpr Call kTone{nullptr, nullptr, true, 440, 125};
+Call Text(const char16_t* text, const char* utf8) { return Call{text, utf8, false, 0, 0}; }
+Call Tone(std::uint32_t hz, std::uint32_t ms) { return Call{nullptr, nullptr, true, hz, ms}; }
 
 constexpr int kVoiceMissing = 3;
 
@@ -43,7 +47,7 @@ int RunVoice(const std::vector<Call>& calls, const std::vector<std::string>& env
         }
         for (const Call& call : calls) {
             if (call.beep)
-                voice->Beep(440, 125);
+                voice->Beep(call.hz, call.ms);
             else
                 voice->Speak(call.text, 2, nullptr);
         }
@@ -60,53 +64,60 @@ struct SpeechCase {
     std::vector<Call> calls;
 };
 
+void PrintTo(const SpeechCase& c, std::ostream* out) { *out << c.name; }
+
 const SpeechCase kSpeechCases[] = {
     {"greeting", {Text(u"Voltiphon started.\n", "Voltiphon started.\n")}},
-    {"empty text opens nothing", {Text(u"", "")}},
-    {"tone, then the low-charge text", {kTone, Text(u"Battery Is 15% full.", "Battery Is 15% full.")}},
-    {"announcements in a row, an empty one among them",
+    {"empty_text_opens_nothing", {Text(u"", "")}},
+    {"tone_then_the_low_charge_text", {kTone, Text(u"Battery Is 15% full.", "Battery Is 15% full.")}},
+    // The tone is the one asked for, not one the voice knows of itself.
+    {"tones_as_asked", {Tone(880, 250), kTone, Tone(300, 60)}},
+    {"announcements_in_a_row_an_empty_one_among_them",
      {Text(u"Charging battery.", "Charging battery."),
       Text(u"Battery capacity is high.", "Battery capacity is high."), Text(u"", ""),
       Text(u"Not charging battery.", "Not charging battery."),
       Text(u"Battery capacity is critical.", "Battery capacity is critical."),
       Text(u"Battery Is 100% full.", "Battery Is 100% full.")}},
-    {"UTF-16 beyond ASCII, a surrogate pair too",
+    {"utf16_beyond_ascii_a_surrogate_pair_too",
      {Text(u"Voltiphon d\u00e9marr\u00e9, \u26a1 \U0001F50B.",
            "Voltiphon d\xc3\xa9marr\xc3\xa9, \xe2\x9a\xa1 \xf0\x9f\x94\x8b.")}},
 };
 
-TEST(Speech, EachSoundIsExactlyWhatReachesTheOutput) {
-    for (const SpeechCase& test : kSpeechCases) {
-        SCOPED_TRACE(test.name);
-        TempDir home;
-        const std::string capture = home.path + "/capture.raw";
-        WriteAlsaCapture(home.path, capture);
-        ASSERT_EQ(RunVoice(test.calls, CaptureEnvironment(home.path), home.path + "/voice"), 0);
-        EXPECT_EQ(ReadFile(home.path + "/voice.out"), "");
-        EXPECT_EQ(ReadFile(home.path + "/voice.err"), "");
+class SpeechCases : public testing::TestWithParam<SpeechCase> {};
 
-        // One opening of the device per sound, none for an empty text.
-        std::vector<std::string> texts;
-        for (const Call& call : test.calls)
-            if (!call.beep && call.utf8[0] != 0) texts.push_back(call.utf8);
-        const std::vector<Samples> reference = Synthesise(texts);
-        const std::vector<Samples> heard = ReadCaptures(capture);
-        std::size_t next_text = 0, next_file = 0;
-        for (const Call& call : test.calls) {
-            if (!call.beep && call.utf8[0] == 0) continue;
-            ASSERT_LT(next_file, heard.size());
-            if (call.beep) {
-                EXPECT_TRUE(IsLowChargeTone(heard[next_file]));
-            } else {
-                EXPECT_FALSE(reference[next_text].empty());
-                EXPECT_TRUE(heard[next_file] == reference[next_text]) << call.utf8;
-                ++next_text;
-            }
-            ++next_file;
+TEST_P(SpeechCases, EachSoundIsExactlyWhatReachesTheOutput) {
+    const SpeechCase& test = GetParam();
+    TempDir home;
+    const std::string capture = home.path + "/capture.raw";
+    WriteAlsaCapture(home.path, capture);
+    ASSERT_EQ(RunVoice(test.calls, CaptureEnvironment(home.path), home.path + "/voice"), 0);
+    EXPECT_EQ(ReadFile(home.path + "/voice.out"), "");
+    EXPECT_EQ(ReadFile(home.path + "/voice.err"), "");
+
+    // One opening of the device per sound, none for an empty text.
+    std::vector<std::string> texts;
+    for (const Call& call : test.calls)
+        if (!call.beep && call.utf8[0] != 0) texts.push_back(call.utf8);
+    const std::vector<Samples> reference = Synthesise(texts);
+    const std::vector<Samples> heard = ReadCaptures(capture);
+    std::size_t next_text = 0, next_file = 0;
+    for (const Call& call : test.calls) {
+        if (!call.beep && call.utf8[0] == 0) continue;
+        ASSERT_LT(next_file, heard.size());
+        if (call.beep) {
+            EXPECT_TRUE(IsTone(heard[next_file], call.hz, call.ms)) << call.hz << " Hz, " << call.ms << " ms";
+        } else {
+            EXPECT_FALSE(reference[next_text].empty());
+            EXPECT_TRUE(heard[next_file] == reference[next_text]) << call.utf8;
+            ++next_text;
         }
-        EXPECT_EQ(heard.size(), next_file);
+        ++next_file;
     }
+    EXPECT_EQ(heard.size(), next_file);
 }
+
+INSTANTIATE_TEST_SUITE_P(Linux, SpeechCases, testing::ValuesIn(kSpeechCases),
+                         [](const testing::TestParamInfo<SpeechCase>& info) { return info.param.name; });
 
 // No device at all: no sound and no error, and every call returns.
 TEST(Speech, WithoutAnAudioDeviceSaysNothingAndGoesOn) {
@@ -131,6 +142,18 @@ TEST(Speech, WithoutEspeakDataThereIsNoVoice) {
     EXPECT_EQ(ReadFile(home.path + "/voice.out"), "");
     EXPECT_EQ(ReadFile(home.path + "/voice.err"), "");
     EXPECT_TRUE(ReadCaptures(home.path + "/capture.raw").empty());
+}
+
+// The capture helper itself: a device opened and not yet written to is an
+// empty sound (and under the sanitizers, no memcpy from nowhere).
+TEST(AudioCapture, AnEmptyCaptureIsAnEmptySound) {
+    TempDir home;
+    WriteFile(home.path + "/capture.raw", "");
+    WriteFile(home.path + "/capture.raw.0001", std::string("\x01\x02", 2));
+    const std::vector<Samples> heard = ReadCaptures(home.path + "/capture.raw");
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_TRUE(heard[0].empty());
+    EXPECT_EQ(heard[1], Samples{0x0201});
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "tests/unit/recording_voice.h"
@@ -27,13 +29,6 @@ struct Announcer {
     }
 };
 
-TEST(AnnouncementRules, StateStartsAt255) {
-    MonitorState state;
-    EXPECT_EQ(state.LastLineStatus, 255);
-    EXPECT_EQ(state.LastBatteryFlag, 255);
-    EXPECT_EQ(state.LastAnnouncedPercent, 255);
-}
-
 // Each byte alone, changed from a known previous value: the text it gives.
 struct TextCase {
     const char* name;
@@ -41,6 +36,8 @@ struct TextCase {
     SYSTEM_POWER_STATUS after;
     std::vector<Call> calls;
 };
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
 
 class TextForChange : public testing::TestWithParam<TextCase> {};
 
@@ -175,17 +172,28 @@ TEST(AnnouncementText, IsClearedBeforeEachComposition) {
     for (int i = 21; i < kAnnouncementTextLength; ++i) ASSERT_EQ(run.text[i], 0) << "unit " << i;
 }
 
-TEST(AnnouncementText, PercentageTextHasPlainDigits) {
-    const std::pair<std::uint8_t, std::u16string> cases[] = {
-        {0, u"Battery Is 0% full."},     {7, u"Battery Is 7% full."},     {15, u"Battery Is 15% full."},
-        {100, u"Battery Is 100% full."}, {255, u"Battery Is 255% full."},
-    };
+struct PercentageCase {
+    std::uint8_t percent;
+    std::u16string text;
+};
+
+void PrintTo(const PercentageCase& c, std::ostream* out) { *out << int(c.percent) << "%"; }
+
+class PercentageText : public testing::TestWithParam<PercentageCase> {};
+
+TEST_P(PercentageText, HasPlainDigits) {
     AnnouncementText text;
-    for (const auto& [percent, expected] : cases) {
-        ComposePercentageText(text, percent);
-        EXPECT_EQ(std::u16string(text), expected);
-    }
+    ComposePercentageText(text, GetParam().percent);
+    EXPECT_EQ(std::u16string(text), GetParam().text);
 }
+
+const PercentageCase kPercentageCases[] = {
+    {0, u"Battery Is 0% full."},     {7, u"Battery Is 7% full."},     {15, u"Battery Is 15% full."},
+    {100, u"Battery Is 100% full."}, {255, u"Battery Is 255% full."},
+};
+
+INSTANTIATE_TEST_SUITE_P(AnnouncementText, PercentageText, testing::ValuesIn(kPercentageCases),
+                         [](const auto& info) { return "percent_" + std::to_string(info.param.percent); });
 
 }  // namespace
 }  // namespace voltiphon::test

@@ -69,16 +69,19 @@ private:
     }
 };
 
-TEST(StartUp, NoSystemBatteryShowsOnlyTheBoxAndReturnsZero) {
-    for (std::uint8_t flag : {128, 129, 136, 255}) {
-        FakePlatform platform;
-        platform.samples = {SYSTEM_POWER_STATUS{1, flag, 100}};
-        EXPECT_EQ(platform.Run(), 0) << int(flag);
-        EXPECT_EQ(platform.log,
-                  (std::vector<std::string>{"read, record held 0/0/0", "error: No system battery found!"}))
-            << int(flag);
-    }
+// Bit 7 of the flag, alone or with others, and 255 ("cannot tell").
+class NoSystemBattery : public testing::TestWithParam<int> {};
+
+TEST_P(NoSystemBattery, ShowsOnlyTheBoxAndReturnsZero) {
+    FakePlatform platform;
+    platform.samples = {SYSTEM_POWER_STATUS{1, static_cast<std::uint8_t>(GetParam()), 100}};
+    EXPECT_EQ(platform.Run(), 0);
+    EXPECT_EQ(platform.log,
+              (std::vector<std::string>{"read, record held 0/0/0", "error: No system battery found!"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(StartUp, NoSystemBattery, testing::Values(128, 129, 136, 255),
+                         [](const auto& info) { return "flag_" + std::to_string(info.param); });
 
 TEST(StartUp, NoVoiceShowsTheBoxAndReturnsOne) {
     FakePlatform platform;
