@@ -366,23 +366,38 @@ TEST(Uevent, FloodOfOtherSubsystemsNeitherWakesNorDelaysNorCosts) {
                 samples, spent / 1e6);
 }
 
-TEST(Uevent, LostEventsLeadToAFreshRead) {
+// The program is stopped 1 s from its next sample while other events queue
+// up on its socket, then an adapter's change and its event, then more
+// others; resumed, it must read at once.
+struct QueueCase {
+    const char* name;
+    int before, after;  // other events
+    bool overruns;      // and the adapter's event is lost
+};
+
+const QueueCase kQueueCases[] = {
+    {"an event among others read in one go", 40, 40, false},
+    {"lost events (the queue overran)", 2000, 0, true},
+};
+
+TEST(Uevent, QueuedOrLostEventsLeadToAFreshRead) {
     Program program;
     Watch watch;
-    StartAndSettle(program, watch);
-    const auto waiting = Clock::now();
-    // Stopped 1 s from its next sample, its queue overruns, and the event
-    // of a change that comes after is lost.
-    kill(program.pid, SIGSTOP);
-    const long drops = UeventDrops();
-    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(SendOtherUevent());
-    TogglePower(true);
-    ASSERT_GT(UeventDrops(), drops) << "the queue did not overrun";
-    watch.Forget();
-    kill(program.pid, SIGCONT);
-    const auto resumed = Clock::now();
-    ASSERT_LT(resumed - waiting, milliseconds(500)) << "too slow to stop it in time; try again";
-    EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(300))) << "it slept on, its sample stale";
+    for (const QueueCase& test : kQueueCases) {
+        SCOPED_TRACE(test.name);
+        StartAndSettle(program, watch);
+        const auto waiting = Clock::now();
+        kill(program.pid, SIGSTOP);
+        const long drops = UeventDrops();
+        for (int i = 0; i < test.before; ++i) ASSERT_TRUE(SendOtherUevent());
+        TogglePower(true);
+        for (int i = 0; i < test.after; ++i) ASSERT_TRUE(SendOtherUevent());
+        ASSERT_EQ(UeventDrops() > drops, test.overruns);
+        watch.Forget();
+        kill(program.pid, SIGCONT);
+        ASSERT_LT(Clock::now() - waiting, milliseconds(500)) << "too slow to stop it in time; try again";
+        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(300))) << "it slept on, its sample stale";
+    }
 }
 
 TEST(Uevent, SupplyAddedOrRemovedIsScannedAtOnce) {
@@ -414,6 +429,7 @@ TEST(Uevent, WithoutNetlinkTheOldPollIntervalStays) {
     Watch watch;
     ASSERT_TRUE(watch.Within(Watch::kRead, milliseconds(3000)));
     EXPECT_FALSE(Listening()) << "the program has its socket after all";
+    std::this_thread::sleep_for(milliseconds(2000));  // past start-up's reads of the voice's data
     const long before = program.ReadCalls();
     std::this_thread::sleep_for(milliseconds(2000));
     // 400 at 5 ms; a loaded machine stretches short sleeps.
