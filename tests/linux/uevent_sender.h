@@ -24,4 +24,9 @@ bool SendUevent(const char* text, std::size_t length);
 // and going send it: action "change", "add" or "remove".
 bool SendPowerSupplyUevent(const char* name, const char* action = "change");
 
+// Makes socket(AF_NETLINK, ...) fail with EPERM from now on, in this
+// process and what it executes, as a sandbox without netlink does: for a
+// child before it starts the program. False where it cannot (x86-64 only).
+bool RefuseNetlink();
+
 }  // namespace voltiphon::test
