@@ -343,7 +343,7 @@ TEST(Uevent, FloodOfOtherSubsystemsNeitherWakesNorDelaysNorCosts) {
     const long samples = (program.ReadCalls() - calls) / 3;
     const long ms = std::chrono::duration_cast<milliseconds>(took).count();
     EXPECT_LE(samples, ms / 5 + 10) << "other subsystems' events cut the waits short";
-    // About 1 us a message; 25 us a message is still little.
+    // About 5 us a message here; 25 us a message is still little.
     EXPECT_LT(spent, kFlood * 25000LL) << "CPU for " << kFlood << " other events, ns";
     std::printf("%d other events over %ld ms: %ld samples, %.1f ms of the program's CPU\n", kFlood, ms,
                 samples, spent / 1e6);
