@@ -2,12 +2,12 @@
 
 #include <time.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
 #include "platform/linux/power_supply.h"
 #include "platform/linux/speech.h"
+#include "platform/linux/uevent.h"
 
 namespace voltiphon {
 namespace {
@@ -21,8 +21,6 @@ std::uint64_t NowMs() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
-constexpr std::uint32_t kPollInterval = 5;  // ms between samples
-
 class Linux final : public Platform {
 public:
     void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override { reader_.Read(sample, NowMs()); }
@@ -34,16 +32,15 @@ public:
     }
 
     void WaitForNextSample() override {
-        timespec left{0, static_cast<long>(kPollInterval) * 1000000};
-        // A signal that is handled and does not end the process only
-        // shortens the wait; sleep on for what is left.
-        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
-        }
+        if (uevents_.Wait()) reader_.RequestScan();
     }
 
     void ReportError(const char* message) override { std::fprintf(stderr, "Error: %s\n", message); }
 
 private:
+    // Listening before the first sample is read, so that no change between
+    // that read and the first wait goes unheard.
+    UeventWait uevents_;
     PowerSupplyReader reader_;
 };
 

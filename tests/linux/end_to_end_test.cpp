@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/linux/audio_capture.h"
+#include "tests/linux/uevent_sender.h"
 
 namespace voltiphon::test {
 namespace {
@@ -51,6 +52,9 @@ void Set(const Writes& writes) {
         EXPECT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
         close(fd);
     }
+    // As the driver would; without a network namespace of our own the
+    // change is read within the program's fallback second.
+    if (!writes.empty()) SendPowerSupplyUevent("AC");
 }
 
 void ClearSupplies() {
@@ -469,6 +473,7 @@ bool MountSimulatedSupplies(std::string& why) {
 
 int main(int argc, char** argv) {
     std::string why;
+    if (geteuid() == 0) voltiphon::test::EnterPrivateNetwork(why);
     if (!voltiphon::test::MountSimulatedSupplies(why)) {
         std::printf("Skipped: the end-to-end tests need root and a private mount namespace (%s)\n",
                     why.c_str());

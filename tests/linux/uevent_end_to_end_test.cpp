@@ -1,0 +1,457 @@
+// How the native program paces its samples by the kernel's uevents, seen
+// from outside: a simulated battery (a tmpfs over /sys/class/power_supply
+// in a private mount namespace), uevents the kernel broadcasts in a network
+// namespace of the test's own, and the program's reads of the files
+// (inotify, and the read calls in /proc/PID/io) as what it has heard.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/linux/audio_capture.h"
+#include "tests/linux/uevent_sender.h"
+
+namespace voltiphon::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kSupplies = "/sys/class/power_supply";
+constexpr int kSkipped = 77;
+// What "at once" allows on a loaded machine: far below the 1 s a wait
+// lasts while nothing is announced.
+constexpr milliseconds kAtOnce{250};
+
+using Writes = std::vector<std::pair<const char*, const char*>>;
+
+// A new value is written over the old one in place and the file cut to its
+// length, as the program keeps the files open (see end_to_end_test.cpp).
+void Set(const Writes& writes) {
+    for (const auto& [file, value] : writes) {
+        const std::string path = std::string(kSupplies) + "/" + file;
+        const std::string text = std::string(value) + "\n";
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
+        close(fd);
+    }
+}
+
+const Writes kLaptop = {{"AC/type", "Mains"},           {"AC/online", "0"},
+                        {"BAT0/type", "Battery"},       {"BAT0/present", "1"},
+                        {"BAT0/status", "Discharging"}, {"BAT0/capacity", "60"}};
+
+// Another subsystem's event, as a network device's.
+bool SendOtherUevent() {
+    static const char kText[] =
+        "change@/devices/virtual/net/lo\0ACTION=change\0DEVPATH=/devices/virtual/net/lo\0"
+        "SUBSYSTEM=net\0INTERFACE=lo\0IFINDEX=1\0";
+    return SendUevent(kText, sizeof kText - 1);
+}
+
+// A running copy of the program on the simulated laptop, sound to ALSA's
+// null device; it dies with the test.
+struct Program {
+    TempDir home;
+    pid_t pid = -1;
+    explicit Program(bool without_netlink = false) {
+        Set(kLaptop);
+        WriteFile(home.path + "/.asoundrc", "pcm.!default { type null }\n");
+        const std::string err = home.path + "/err";
+        std::vector<std::string> environment = {"HOME=" + home.path, "XDG_RUNTIME_DIR=" + home.path,
+                                                "PULSE_SERVER=unix:" + home.path + "/no-pulse"};
+        std::vector<char*> env;
+        for (std::string& variable : environment) env.push_back(variable.data());
+        env.push_back(nullptr);
+        const pid_t parent = getpid();
+        pid = fork();
+        if (pid == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(119);
+            const int in = open("/dev/null", O_RDWR);
+            const int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || errors < 0) _exit(120);
+            dup2(in, 0);
+            dup2(in, 1);
+            dup2(errors, 2);
+            if (without_netlink && !RefuseNetlink()) _exit(122);
+            char name[] = "voltiphon";
+            char* argv[] = {name, nullptr};
+            execve(VOLTIPHON_PROGRAM, argv, env.data());
+            _exit(121);
+        }
+    }
+    ~Program() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        for (const auto& entry : std::filesystem::directory_iterator(kSupplies))
+            std::filesystem::remove_all(entry);
+    }
+    bool Running() const { return waitpid(pid, nullptr, WNOHANG) == 0; }
+    std::string Errors() const { return ReadFile(home.path + "/err"); }
+
+    // Its read calls so far: three each sample here, and one more at each
+    // scan of the folder.
+    long ReadCalls() const {
+        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+        std::string key;
+        long value = -1;
+        while (io >> key >> value)
+            if (key == "syscr:") return value;
+        return -1;
+    }
+
+    // Nanoseconds on a CPU, all threads.
+    long long CpuTime() const {
+        long long total = 0;
+        for (const auto& task :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            long long ns = 0;
+            std::ifstream(task.path() / "schedstat") >> ns;
+            total += ns;
+        }
+        return total;
+    }
+
+    // Whether it holds a file open whose path has `part` in it.
+    bool HoldsOpen(const std::string& part) const {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(fd.path(), error).string().find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+};
+
+// The program's reads of the adapter's files (a read of AC/online is part
+// of every sample) and its scans of the folder, as inotify reports them.
+class Watch {
+public:
+    enum Kind { kRead, kScan };
+    Watch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        reads_ = inotify_add_watch(fd_, (std::string(kSupplies) + "/AC").c_str(), IN_ACCESS);
+        scans_ = inotify_add_watch(fd_, kSupplies, IN_OPEN);
+    }
+    ~Watch() { close(fd_); }
+
+    // Whether one came before `deadline`, and when (as first seen).
+    bool Next(Kind kind, Clock::time_point deadline, Clock::time_point* when = nullptr) {
+        for (;;) {
+            if (Take(kind)) {
+                if (when != nullptr) *when = Clock::now();
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+            if (left < 0) return false;
+            pollfd watch{fd_, POLLIN, 0};
+            poll(&watch, 1, static_cast<int>(left) + 1);
+        }
+    }
+    bool Within(Kind kind, milliseconds limit) { return Next(kind, Clock::now() + limit); }
+    void Forget() { Take(kRead, true); }
+    // Whether one has come, without waiting.
+    bool Take(Kind kind, bool all = false) {
+        alignas(inotify_event) char buffer[4096];
+        bool seen = false;
+        for (;;) {
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return seen;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // The folder itself opened is a scan; a supply's folder opened is not.
+                const bool scan = event->wd == scans_ && (event->mask & IN_OPEN) && event->len == 0;
+                const bool read = event->wd == reads_ && (event->mask & IN_ACCESS);
+                seen |= all || (kind == kScan ? scan : read);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            if (seen && !all) return true;
+        }
+    }
+
+private:
+    int fd_, reads_ = -1, scans_ = -1;
+};
+
+// Line power comes or goes, and the adapter's driver says so, or not; the
+// watch then looks for reads after the change.
+void TogglePower(Watch& watch, bool announced) {
+    static bool online = false;
+    online = !online;
+    Set({{"AC/online", online ? "1" : "0"}});
+    watch.Forget();
+    if (announced) {
+        ASSERT_TRUE(SendPowerSupplyUevent("AC"));
+    }
+}
+
+// Whether `holds` comes true within a while.
+template <typename Test>
+bool Eventually(Test holds) {
+    const auto give_up = Clock::now() + milliseconds(1000);
+    while (!holds()) {
+        if (Clock::now() > give_up) return false;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    return true;
+}
+
+// The program is running and past its greeting; the next wait begins just
+// after the read this returns after (a read more than 2 s away is a failure).
+void StartAndSettle(Program& program, Watch& watch) {
+    ASSERT_TRUE(watch.Within(Watch::kRead, milliseconds(3000))) << "the program does not read";
+    std::this_thread::sleep_for(milliseconds(1700));  // past the post-event pace, had there been an event
+    watch.Forget();
+    ASSERT_TRUE(watch.Within(Watch::kRead, milliseconds(2500))) << "no read within 2.5 s";
+    ASSERT_TRUE(program.Running());
+}
+
+TEST(Uevent, AnnouncedChangeIsReadAtOnce) {
+    Program program;
+    Watch watch;
+    for (int trial = 0; trial < 2; ++trial) {
+        SCOPED_TRACE(trial);
+        StartAndSettle(program, watch);
+        // 100 ms into a wait of 1 s.
+        std::this_thread::sleep_for(milliseconds(100));
+        TogglePower(watch, true);
+        EXPECT_TRUE(watch.Within(Watch::kRead, kAtOnce));
+    }
+    EXPECT_EQ(program.Errors(), "");
+}
+
+TEST(Uevent, UnannouncedChangeIsReadWithinASecondAndTheProgramWakesRarely) {
+    Program program;
+    Watch watch;
+    StartAndSettle(program, watch);
+    std::this_thread::sleep_for(milliseconds(100));
+    TogglePower(watch, false);
+    EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(1000 + 1000)));
+
+    const long before = program.ReadCalls();
+    std::this_thread::sleep_for(milliseconds(4000));
+    const long samples = (program.ReadCalls() - before) / 3;
+    EXPECT_GE(samples, 2) << "the fallback period is far too long";
+    // Four or five, and a scan or two (a read call each).
+    EXPECT_LE(samples, 10) << "it reads more often than about once a second";
+}
+
+TEST(Uevent, BurstAfterOneEventIsEachReadThenThePaceSlowsAgain) {
+    Program program;
+    Watch watch;
+    StartAndSettle(program, watch);
+    TogglePower(watch, true);
+    const auto event = Clock::now();
+    // The driver said nothing more; values that settle later are read anyway.
+    for (int change = 1; change <= 5; ++change) {
+        std::this_thread::sleep_for(event + milliseconds(200 * change) - Clock::now());
+        TogglePower(watch, false);
+        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(150))) << "change " << change << " not read";
+    }
+    std::this_thread::sleep_for(event + milliseconds(2000) - Clock::now());
+    const long before = program.ReadCalls();
+    std::this_thread::sleep_for(milliseconds(2000));
+    EXPECT_LE((program.ReadCalls() - before) / 3, 6) << "still at the quick pace 2 s after the event";
+}
+
+// Whether the program's receive queue overran: its uevent socket's drops in
+// /proc/net/netlink, in this network namespace.
+long UeventDrops() {
+    std::ifstream table("/proc/net/netlink");
+    std::string line;
+    std::getline(table, line);
+    long drops = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string sk, groups, rmem, wmem, dump, locks;
+        int protocol = -1;
+        long port = -1, dropped = 0;
+        fields >> sk >> protocol >> port >> groups >> rmem >> wmem >> dump >> locks >> dropped;
+        if (protocol == NETLINK_KOBJECT_UEVENT && groups == "00000001") drops += dropped;
+    }
+    return drops;
+}
+
+bool Listening() {
+    std::ifstream table("/proc/net/netlink");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string sk, groups;
+        int protocol = -1;
+        long port = -1;
+        fields >> sk >> protocol >> port >> groups;
+        if (protocol == NETLINK_KOBJECT_UEVENT && groups == "00000001") return true;
+    }
+    return false;
+}
+
+TEST(Uevent, FloodOfOtherSubsystemsNeitherWakesNorDelaysNorCosts) {
+    Program program;
+    Watch watch;
+    StartAndSettle(program, watch);
+    ASSERT_TRUE(Listening());
+    const long calls = program.ReadCalls();
+    const long long cpu = program.CpuTime();
+    const auto start = Clock::now();
+    Clock::time_point event{}, read{};
+    bool seen = false;
+    constexpr int kFlood = 4000;
+    for (int i = 0; i < kFlood; ++i) {
+        ASSERT_TRUE(SendOtherUevent());
+        if (i == kFlood / 2) {
+            // Halfway, among the others: the adapter's driver speaks.
+            TogglePower(watch, true);
+            event = Clock::now();
+        }
+        if (i > kFlood / 2 && !seen && watch.Take(Watch::kRead)) {
+            seen = true;
+            read = Clock::now();
+        }
+    }
+    const auto took = Clock::now() - start;
+    if (!seen) seen = watch.Next(Watch::kRead, event + kAtOnce, &read);
+    const long long spent = program.CpuTime() - cpu;
+    ASSERT_TRUE(seen);
+    EXPECT_LT(read - event, kAtOnce);
+    // The first half woke no sample; the event then 1.5 s of 5 ms pace.
+    const long samples = (program.ReadCalls() - calls) / 3;
+    const long ms = std::chrono::duration_cast<milliseconds>(took).count();
+    EXPECT_LE(samples, ms / 5 + 10) << "other subsystems' events cut the waits short";
+    // About 5 us a message here; 25 us a message is still little.
+    EXPECT_LT(spent, kFlood * 25000LL) << "CPU for " << kFlood << " other events, ns";
+    std::printf("%d other events over %ld ms: %ld samples, %.1f ms of the program's CPU\n", kFlood, ms,
+                samples, spent / 1e6);
+}
+
+// The program is stopped 1 s from its next sample while other events queue
+// up on its socket, then an adapter's change and its event, then more
+// others; resumed, it must read at once.
+struct QueueCase {
+    const char* name;
+    int before, after;  // other events
+    bool overruns;      // and the adapter's event is lost
+};
+
+const QueueCase kQueueCases[] = {
+    {"an event among others read in one go", 40, 40, false},
+    {"lost events (the queue overran)", 2000, 0, true},
+};
+
+TEST(Uevent, QueuedOrLostEventsLeadToAFreshRead) {
+    Program program;
+    Watch watch;
+    for (const QueueCase& test : kQueueCases) {
+        SCOPED_TRACE(test.name);
+        StartAndSettle(program, watch);
+        const auto waiting = Clock::now();
+        kill(program.pid, SIGSTOP);
+        const long drops = UeventDrops();
+        for (int i = 0; i < test.before; ++i) ASSERT_TRUE(SendOtherUevent());
+        TogglePower(watch, true);
+        for (int i = 0; i < test.after; ++i) ASSERT_TRUE(SendOtherUevent());
+        ASSERT_EQ(UeventDrops() > drops, test.overruns);
+        watch.Forget();
+        kill(program.pid, SIGCONT);
+        ASSERT_LT(Clock::now() - waiting, milliseconds(500)) << "too slow to stop it in time; try again";
+        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(300))) << "it slept on, its sample stale";
+    }
+}
+
+TEST(Uevent, SupplyAddedOrRemovedIsScannedAtOnce) {
+    Program program;
+    Watch watch;
+    StartAndSettle(program, watch);
+    const char* kCharger = "ucsi-source-psy-USBC000:001";
+    const std::string online = std::string(kSupplies) + "/" + kCharger + "/online";
+    for (const char* action : {"add", "remove"}) {
+        SCOPED_TRACE(action);
+        // Just after a scan: the next periodic one is a second away.
+        watch.Forget();
+        ASSERT_TRUE(watch.Within(Watch::kScan, milliseconds(3000)));
+        std::this_thread::sleep_for(milliseconds(100));
+        if (std::strcmp(action, "add") == 0)
+            Set({{"ucsi-source-psy-USBC000:001/type", "USB"}, {"ucsi-source-psy-USBC000:001/online", "1"}});
+        else
+            std::filesystem::remove_all(std::filesystem::path(online).parent_path());
+        watch.Forget();
+        ASSERT_TRUE(SendPowerSupplyUevent(kCharger, action));
+        EXPECT_TRUE(watch.Within(Watch::kScan, kAtOnce));
+        const bool added = std::strcmp(action, "add") == 0;
+        EXPECT_TRUE(Eventually([&] { return program.HoldsOpen(online) == added; }));
+    }
+}
+
+TEST(Uevent, WithoutNetlinkTheOldPollIntervalStays) {
+    Program program(true);
+    Watch watch;
+    ASSERT_TRUE(watch.Within(Watch::kRead, milliseconds(3000)));
+    EXPECT_FALSE(Listening()) << "the program has its socket after all";
+    std::this_thread::sleep_for(milliseconds(2000));  // past start-up's reads of the voice's data
+    const long before = program.ReadCalls();
+    std::this_thread::sleep_for(milliseconds(2000));
+    // 400 at 5 ms; a loaded machine stretches short sleeps.
+    EXPECT_GE((program.ReadCalls() - before) / 3, 150);
+    for (int change = 0; change < 3; ++change) {
+        TogglePower(watch, false);
+        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(100)));
+    }
+    ASSERT_TRUE(program.Running());
+    EXPECT_EQ(program.Errors(), "");
+}
+
+// The simulated battery needs a mount namespace of our own.
+bool MountSimulatedSupplies(std::string& why) {
+    if (unshare(CLONE_NEWNS) != 0)
+        why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        why = std::string("making / private: ") + std::strerror(errno);
+    else if (mkdir(kSupplies, 0755) != 0 && errno != EEXIST)
+        why = std::string("mkdir /sys/class/power_supply: ") + std::strerror(errno);
+    else if (mount("voltiphon-test", kSupplies, "tmpfs", 0, "mode=0755") != 0)
+        why = std::string("tmpfs over /sys/class/power_supply: ") + std::strerror(errno);
+    else
+        return true;
+    return false;
+}
+
+}  // namespace
+}  // namespace voltiphon::test
+
+int main(int argc, char** argv) {
+    std::string why;
+    if (geteuid() != 0) why = "not root";
+    if (why.empty() && voltiphon::test::EnterPrivateNetwork(why) &&
+        voltiphon::test::MountSimulatedSupplies(why)) {
+        testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
+    }
+    std::printf("Skipped: the uevent tests need root, a private user, network and mount namespace (%s)\n",
+                why.c_str());
+    return voltiphon::test::kSkipped;
+}
