@@ -78,14 +78,16 @@ struct Program {
 };
 
 // The program dies with the process that started it (PR_SET_PDEATHSIG),
-// so that a test killed half-way leaves no copy behind.
-void Start(Program& run, const std::string& dir, std::vector<std::string> environment) {
+// so that a test killed half-way leaves no copy behind. Without netlink it
+// cannot hear the kernel's events and paces itself by its poll interval.
+void Start(Program& run, const std::string& dir, std::vector<std::string> environment, bool netlink = true) {
     run.out = dir + "/out";
     run.err = dir + "/err";
     const pid_t parent = getpid();
     run.pid = fork();
     if (run.pid == 0) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(122);
+        if (!netlink && !voltiphon::test::RefuseNetlink()) _exit(123);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -271,10 +273,11 @@ TEST_P(Announced, InOrder) {
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Announced, testing::ValuesIn(kMachines),
                          [](const testing::TestParamInfo<Machine>& info) { return info.param.name; });
 
-// The pace of the program on a steady battery, at one place: a sample
-// every 5 ms that reads kLaptop's three files (online, status, capacity),
-// and a scan a second that reads three more (the scope of AC, the scope
-// and present of BAT0).
+// The pace of the program on a steady battery where it cannot hear the
+// kernel's events, at one place: a sample every 5 ms that reads kLaptop's
+// three files (online, status, capacity), and a scan a second that reads
+// three more (the scope of AC, the scope and present of BAT0). Its pace
+// with the events is the uevent tests' to show.
 constexpr double kSamplesPerSecond = 1000.0 / 5;
 constexpr double kExpectedReadsPerSecond = kSamplesPerSecond * 3 + 3;
 // A wait may run long on a busy machine, never short: a pace above this
@@ -312,7 +315,8 @@ testing::AssertionResult HasItsPace(pid_t pid) {
 }
 
 // Once the greeting and the first announcements are over, nothing changes:
-// the program reads at the pace of its wait, neither faster nor slower.
+// the program reads at the pace of its poll interval, neither faster nor
+// slower.
 TEST(EndToEnd, OnASteadyBatteryItReadsAtThePaceOfItsWait) {
     const std::vector<Samples> reference = Synthesise({"Battery capacity is high."});
     TempDir home;
@@ -321,7 +325,7 @@ TEST(EndToEnd, OnASteadyBatteryItReadsAtThePaceOfItsWait) {
     ClearSupplies();
     Set(kLaptop);
     Program run;
-    Start(run, home.path, CaptureEnvironment(home.path));
+    Start(run, home.path, CaptureEnvironment(home.path), false);
     ASSERT_TRUE(WaitForSounds(capture, 3, reference[0].size()));
     EXPECT_TRUE(HasItsPace(run.pid));
 }
@@ -350,7 +354,7 @@ TEST(EndToEnd, AnAudioOutputWhoseOtherEndGoesAwayIsSurvived) {
     ClearSupplies();
     Set(kLaptop);
     Program run;
-    Start(run, home.path, CaptureEnvironment(home.path));
+    Start(run, home.path, CaptureEnvironment(home.path), false);
     // The greeting, "Charging battery.", "Battery capacity is high.", then
     // "Not charging battery."
     const auto give_up = std::chrono::steady_clock::now() + kPatience;
