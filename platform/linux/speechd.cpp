@@ -33,6 +33,7 @@ constexpr milliseconds kReply{2000};   // a live server answers a command at onc
 constexpr milliseconds kQueue{30000};  // the screen reader's sentence ahead of ours
 constexpr milliseconds kSlack{3000};   // starting the module, the audio's latency and drain
 constexpr milliseconds kPerChar{200};  // the slowest rate of any module, about 60 words a minute
+constexpr milliseconds kCheck{100};    // how often a socket is looked at while we wait on it
 
 // Opens a non-blocking stream socket to the address; -1 when there is none.
 int Dial(const SPDConnectionAddress& address) {
@@ -222,15 +223,21 @@ private:
         armed_ = false;
     }
 
-    // Sleeps until a deadline is set, and when one passes cuts the
-    // connection: the call blocked on it then returns with an error.
+    // Sleeps until a deadline is set; while one is, looks at the socket
+    // every kCheck, and cuts the connection when the deadline has passed or
+    // the server has gone: the call blocked on it then returns with an
+    // error, and a dead server is left at once rather than at the deadline.
     void Watch() {
         std::unique_lock<std::mutex> hold(lock_);
         while (!quit_) {
             if (!armed_) {
                 changed_.wait(hold);
-            } else if (changed_.wait_until(hold, deadline_) == std::cv_status::timeout && armed_ &&
-                       Clock::now() >= deadline_) {
+                continue;
+            }
+            changed_.wait_until(hold, std::min(deadline_, Clock::now() + kCheck));
+            pollfd socket{connection_->socket, POLLRDHUP, 0};
+            const bool gone = poll(&socket, 1, 0) == 1 && socket.revents != 0;
+            if (armed_ && !quit_ && (gone || Clock::now() >= deadline_)) {
                 broken_ = true;
                 armed_ = false;
                 shutdown(connection_->socket, SHUT_RDWR);

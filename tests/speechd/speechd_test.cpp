@@ -418,6 +418,144 @@ TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOut
     EXPECT_EQ(ReadFile(world.Path("program.err")), "");
 }
 
+// The texts of start-up on a laptop on line power.
+const std::vector<std::string> kStartUp = {"Voltiphon started.\n", "Charging battery.",
+                                           "Battery capacity is high."};
+
+// Starts the program on a charging laptop and waits until it has spoken.
+void StartUpAndListen(World& world, double from) {
+    Set(kLaptop);
+    world.StartProgram();
+    ASSERT_TRUE(
+        Eventually([&] { return world.Sound(0, from) + world.Sound(1, from) > 0 && world.Quiet(1.5); }));
+}
+
+// A screen reader speaking (at MESSAGE priority, as Orca does) when the
+// program starts: it is not cut off, and the program's texts follow it whole.
+TEST(SpeechService, TheScreenReaderIsNotCutOffAndTheAnnouncementFollowsWhole) {
+    World world;
+    world.StartPulse();
+    world.StartServer(kEspeak);
+    double alone = 0;
+    for (const std::string& text : kStartUp) alone += AloneSound(world, text);
+
+    Ssip reader(world.Socket());
+    const std::string id = reader.Speak(
+        "This stands in for a screen reader that reads a long paragraph aloud, so that the battery "
+        "announcement arrives while it is still speaking.");
+    ASSERT_EQ(reader.Event(id), "701");
+    const double from = world.Position();
+    Set(kLaptop);
+    world.StartProgram();
+    EXPECT_EQ(reader.Event(id), "702") << "the screen reader was cut off";
+    const double after = world.Position();
+    std::vector<std::string> queued = world.Queued();
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.back(), "Voltiphon started.\n @2") << "the greeting came after the screen reader";
+
+    ASSERT_TRUE(Eventually([&] { return world.Sound(1, after) > 0 && world.Quiet(1.5); }));
+    EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke over the screen reader";
+    EXPECT_GT(world.Sound(1, after), 0.85 * alone);
+    EXPECT_LT(world.Sound(1, after), 1.15 * alone);
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+}
+
+// The user's language is German: the texts are English, and so is the voice
+// the service speaks them in.
+TEST(SpeechService, SpeaksEnglishWhereTheUsersLanguageIsAnother) {
+    World world;
+    world.StartPulse();
+    world.StartServer({kEspeak.modules, "DefaultLanguage \"de\"\n"});
+    StartUpAndListen(world, world.Position());
+    EXPECT_GT(world.Sound(1, 0), 2.0);
+    EXPECT_EQ(world.Sound(0, 0), 0);
+    const std::string log = ReadFile(world.Log());
+    const std::size_t first = log.find("Queueing message |");
+    ASSERT_NE(first, std::string::npos);
+    int english = 0;
+    for (std::size_t at = log.find("\nlanguage=", first); at != std::string::npos;
+         at = log.find("\nlanguage=", at + 1)) {
+        EXPECT_EQ(log.compare(at, 13, "\nlanguage=en\n"), 0) << log.substr(at, 20);
+        ++english;
+    }
+    EXPECT_GE(english, 3);
+    EXPECT_EQ(world.Queued().size(), kStartUp.size());
+}
+
+// Where the service cannot be had, or fails mid-sentence, the embedded
+// voice says everything on the program's own output, and nothing is printed.
+struct FallbackCase {
+    const char* name;
+    const char* modules;  // the server's; null: no server at the address
+    int signal;           // sent to the server once its first sentence has begun
+};
+
+const FallbackCase kFallbacks[] = {
+    {"no server at the address", nullptr, 0},
+    {"a server with only the dummy module",
+     "AddModule \"dummy\" \"sd_dummy\" \"\"\nDefaultModule \"dummy\"\n", 0},
+    {"the server killed in the middle of a sentence", kEspeak.modules, SIGKILL},
+    {"the server stopped in the middle of a sentence", kEspeak.modules, SIGSTOP},
+};
+
+// Seconds from the server's failure until the embedded voice speaks, at
+// most: the deadline of the greeting (19 characters) and a margin.
+constexpr double kTakeOver = 3 + 19 * 0.2 + 3;
+
+TEST(SpeechService, FallsBackToTheEmbeddedVoice) {
+    for (const FallbackCase& test : kFallbacks) {
+        SCOPED_TRACE(test.name);
+        World world;
+        world.StartPulse();
+        if (test.modules != nullptr) world.StartServer({test.modules, ""});
+        Set(kLaptop);
+        const double from = world.Position();
+        world.StartProgram();
+        double failed = from;
+        if (test.signal != 0) {
+            ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 0.2; }));
+            kill(world.server.pid, test.signal);
+            failed = world.Position();
+        }
+        ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
+        const auto [begin, end] = world.FirstSound(0, from);
+        EXPECT_LT(begin - failed, kTakeOver);
+        EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
+        EXPECT_EQ(world.Sound(1, failed + 0.3), 0) << "the service spoke on";
+
+        // The rest of the run too, without waiting on the server again.
+        const double unplugged = world.Position();
+        Set({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
+        ASSERT_TRUE(Eventually([&] { return world.Sound(0, unplugged) > 0 && world.Quiet(1.5); }));
+        EXPECT_LT(world.FirstSound(0, unplugged).first - unplugged, 3.0);
+        EXPECT_GT(world.Sound(0, unplugged), 1.6);
+        EXPECT_EQ(world.Sound(1, failed + 0.3), 0);
+
+        int status = 0;
+        EXPECT_EQ(waitpid(world.program.pid, &status, WNOHANG), 0) << "the program ended, status " << status;
+        EXPECT_EQ(ReadFile(world.Path("program.out")), "");
+        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+        if (test.modules == nullptr) {
+            EXPECT_FALSE(std::filesystem::exists(world.Socket())) << "a server was started";
+        }
+    }
+}
+
+// Neither the service nor espeak-ng's data: the program says why and ends.
+TEST(SpeechService, WithNeitherVoiceSaysSoAndEnds) {
+    World world;
+    world.StartPulse();
+    std::filesystem::create_directory(world.Path("no-voice"));
+    Set(kLaptop);
+    world.StartProgram({"ESPEAK_DATA_PATH=" + world.Path("no-voice")});
+    const int status = world.program.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "it did not end by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "Error: No text-to-speech voice found!\n");
+    EXPECT_EQ(ReadFile(world.Path("program.out")), "");
+    EXPECT_EQ(world.Sound(0, 0) + world.Sound(1, 0), 0);
+}
+
 }  // namespace
 }  // namespace voltiphon::test
 
