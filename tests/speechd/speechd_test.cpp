@@ -134,6 +134,13 @@ void Set(const Writes& writes) {
     }
 }
 
+// A fresh simulated machine with these supplies.
+void Supply(const Writes& writes) {
+    for (const auto& entry : std::filesystem::directory_iterator(kSupplies))
+        std::filesystem::remove_all(entry);
+    Set(writes);
+}
+
 const Writes kLaptop = {{"AC/type", "Mains"},  {"AC/online", "1"},          {"BAT0/type", "Battery"},
                         {"BAT0/present", "1"}, {"BAT0/status", "Charging"}, {"BAT0/capacity", "87"}};
 
@@ -381,7 +388,7 @@ TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOut
     }
     const std::size_t before = world.Queued().size();
 
-    Set(kLaptop);
+    Supply(kLaptop);
     std::size_t said = before;
     for (std::size_t i = 0; i < std::size(kDischarge); ++i) {
         const Step& step = kDischarge[i];
@@ -422,14 +429,6 @@ TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOut
 const std::vector<std::string> kStartUp = {"Voltiphon started.\n", "Charging battery.",
                                            "Battery capacity is high."};
 
-// Starts the program on a charging laptop and waits until it has spoken.
-void StartUpAndListen(World& world, double from) {
-    Set(kLaptop);
-    world.StartProgram();
-    ASSERT_TRUE(
-        Eventually([&] { return world.Sound(0, from) + world.Sound(1, from) > 0 && world.Quiet(1.5); }));
-}
-
 // A screen reader speaking (at MESSAGE priority, as Orca does) when the
 // program starts: it is not cut off, and the program's texts follow it whole.
 TEST(SpeechService, TheScreenReaderIsNotCutOffAndTheAnnouncementFollowsWhole) {
@@ -445,7 +444,7 @@ TEST(SpeechService, TheScreenReaderIsNotCutOffAndTheAnnouncementFollowsWhole) {
         "announcement arrives while it is still speaking.");
     ASSERT_EQ(reader.Event(id), "701");
     const double from = world.Position();
-    Set(kLaptop);
+    Supply(kLaptop);
     world.StartProgram();
     EXPECT_EQ(reader.Event(id), "702") << "the screen reader was cut off";
     const double after = world.Position();
@@ -460,26 +459,54 @@ TEST(SpeechService, TheScreenReaderIsNotCutOffAndTheAnnouncementFollowsWhole) {
     EXPECT_EQ(ReadFile(world.Path("program.err")), "");
 }
 
-// The user's language is German: the texts are English, and so is the voice
-// the service speaks them in.
-TEST(SpeechService, SpeaksEnglishWhereTheUsersLanguageIsAnother) {
-    World world;
-    world.StartPulse();
-    world.StartServer({kEspeak.modules, "DefaultLanguage \"de\"\n"});
-    StartUpAndListen(world, world.Position());
-    EXPECT_GT(world.Sound(1, 0), 2.0);
-    EXPECT_EQ(world.Sound(0, 0), 0);
-    const std::string log = ReadFile(world.Log());
-    const std::size_t first = log.find("Queueing message |");
-    ASSERT_NE(first, std::string::npos);
-    int english = 0;
-    for (std::size_t at = log.find("\nlanguage=", first); at != std::string::npos;
-         at = log.find("\nlanguage=", at + 1)) {
-        EXPECT_EQ(log.compare(at, 13, "\nlanguage=en\n"), 0) << log.substr(at, 20);
-        ++english;
+// Start-up through the service in other surroundings: each text said at
+// MESSAGE priority in English, all on the service's output.
+struct ServiceCase {
+    const char* name;
+    const char* config;
+    Writes supplies;
+    std::vector<std::string> queued;
+};
+
+const ServiceCase kServiceCases[] = {
+    // The texts are English, and so must be the voice the service uses.
+    {"the user's language is German",
+     "DefaultLanguage \"de\"\n",
+     kLaptop,
+     {"Voltiphon started.\n @2", "Charging battery. @2", "Battery capacity is high. @2"}},
+    // The unknown line status is an empty text: nothing is sent for it (an
+    // empty message wedges the connection), and the next text follows.
+    {"no adapter, so the line status is unknown",
+     "",
+     {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "87"}},
+     {"Voltiphon started.\n @2", "Battery capacity is high. @2"}},
+};
+
+TEST(SpeechService, SpeaksEnglishAtMessagePriorityAndSendsNoEmptyText) {
+    for (const ServiceCase& test : kServiceCases) {
+        SCOPED_TRACE(test.name);
+        World world;
+        world.StartPulse();
+        world.StartServer({kEspeak.modules, test.config});
+        Supply(test.supplies);
+        world.StartProgram();
+        ASSERT_TRUE(Eventually([&] {
+            return world.Queued().size() >= test.queued.size() && world.Sound(1, 0) > 0 && world.Quiet(1.5);
+        }));
+        EXPECT_EQ(world.Queued(), test.queued);
+        EXPECT_GT(world.Sound(1, 0), 0.6 * static_cast<double>(test.queued.size()));
+        EXPECT_EQ(world.Sound(0, 0), 0) << "the embedded voice spoke";
+        const std::string log = ReadFile(world.Log());
+        int english = 0;
+        for (std::size_t at = log.find("\nlanguage=", log.find("Queueing message |"));
+             at != std::string::npos; at = log.find("\nlanguage=", at + 1)) {
+            EXPECT_EQ(log.compare(at, 13, "\nlanguage=en\n"), 0) << log.substr(at, 20);
+            ++english;
+        }
+        EXPECT_GE(english, static_cast<int>(test.queued.size()));
+        world.program.Stop();
+        EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
     }
-    EXPECT_GE(english, 3);
-    EXPECT_EQ(world.Queued().size(), kStartUp.size());
 }
 
 // Where the service cannot be had, or fails mid-sentence, the embedded
@@ -487,20 +514,23 @@ TEST(SpeechService, SpeaksEnglishWhereTheUsersLanguageIsAnother) {
 struct FallbackCase {
     const char* name;
     const char* modules;  // the server's; null: no server at the address
-    int signal;           // sent to the server once its first sentence has begun
+    int signal;  // sent to the server before the program starts, or once its first sentence has begun
+    bool before_start;
+    double take_over;  // seconds from then until the embedded voice speaks, at most
 };
+
+// A sentence's deadline is 3 s and 0.2 s a character: the greeting's, and a margin.
+constexpr double kGreetingDeadline = 3 + 19 * 0.2 + 3;
 
 const FallbackCase kFallbacks[] = {
-    {"no server at the address", nullptr, 0},
+    {"no server at the address", nullptr, 0, false, 3},
     {"a server with only the dummy module",
-     "AddModule \"dummy\" \"sd_dummy\" \"\"\nDefaultModule \"dummy\"\n", 0},
-    {"the server killed in the middle of a sentence", kEspeak.modules, SIGKILL},
-    {"the server stopped in the middle of a sentence", kEspeak.modules, SIGSTOP},
+     "AddModule \"dummy\" \"sd_dummy\" \"\"\nDefaultModule \"dummy\"\n", 0, false, 3},
+    // Connecting is bounded (2 s): a server that accepts and never answers.
+    {"a server stopped before the program starts", kEspeak.modules, SIGSTOP, true, 2 + 3},
+    {"the server killed in the middle of a sentence", kEspeak.modules, SIGKILL, false, 1.5},
+    {"the server stopped in the middle of a sentence", kEspeak.modules, SIGSTOP, false, kGreetingDeadline},
 };
-
-// Seconds from the server's failure until the embedded voice speaks, at
-// most: the deadline of the greeting (19 characters) and a margin.
-constexpr double kTakeOver = 3 + 19 * 0.2 + 3;
 
 TEST(SpeechService, FallsBackToTheEmbeddedVoice) {
     for (const FallbackCase& test : kFallbacks) {
@@ -508,18 +538,19 @@ TEST(SpeechService, FallsBackToTheEmbeddedVoice) {
         World world;
         world.StartPulse();
         if (test.modules != nullptr) world.StartServer({test.modules, ""});
-        Set(kLaptop);
+        Supply(kLaptop);
         const double from = world.Position();
+        if (test.before_start) kill(world.server.pid, test.signal);
         world.StartProgram();
         double failed = from;
-        if (test.signal != 0) {
+        if (test.signal != 0 && !test.before_start) {
             ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 0.2; }));
             kill(world.server.pid, test.signal);
             failed = world.Position();
         }
         ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
         const auto [begin, end] = world.FirstSound(0, from);
-        EXPECT_LT(begin - failed, kTakeOver);
+        EXPECT_LT(begin - failed, test.take_over);
         EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
         EXPECT_EQ(world.Sound(1, failed + 0.3), 0) << "the service spoke on";
 
@@ -546,7 +577,7 @@ TEST(SpeechService, WithNeitherVoiceSaysSoAndEnds) {
     World world;
     world.StartPulse();
     std::filesystem::create_directory(world.Path("no-voice"));
-    Set(kLaptop);
+    Supply(kLaptop);
     world.StartProgram({"ESPEAK_DATA_PATH=" + world.Path("no-voice")});
     const int status = world.program.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << "it did not end by itself";
