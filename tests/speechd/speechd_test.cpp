@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/speechd.h"
+
 namespace voltiphon::test {
 namespace {
 
@@ -459,63 +461,69 @@ TEST(SpeechService, TheScreenReaderIsNotCutOffAndTheAnnouncementFollowsWhole) {
     EXPECT_EQ(ReadFile(world.Path("program.err")), "");
 }
 
-// Start-up through the service in other surroundings: each text said at
-// MESSAGE priority in English, all on the service's output.
-struct ServiceCase {
-    const char* name;
-    const char* config;
-    Writes supplies;
-    std::vector<std::string> queued;
-};
-
-const ServiceCase kServiceCases[] = {
-    // The texts are English, and so must be the voice the service uses.
-    {"the user's language is German",
-     "DefaultLanguage \"de\"\n",
-     kLaptop,
-     {"Voltiphon started.\n @2", "Charging battery. @2", "Battery capacity is high. @2"}},
-    // The unknown line status is an empty text: nothing is sent for it (an
-    // empty message wedges the connection), and the next text follows.
-    {"no adapter, so the line status is unknown",
-     "",
-     {{"BAT0/type", "Battery"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "87"}},
-     {"Voltiphon started.\n @2", "Battery capacity is high. @2"}},
-};
-
-TEST(SpeechService, SpeaksEnglishAtMessagePriorityAndSendsNoEmptyText) {
-    for (const ServiceCase& test : kServiceCases) {
-        SCOPED_TRACE(test.name);
-        World world;
-        world.StartPulse();
-        world.StartServer({kEspeak.modules, test.config});
-        Supply(test.supplies);
-        world.StartProgram();
-        ASSERT_TRUE(Eventually([&] {
-            return world.Queued().size() >= test.queued.size() && world.Sound(1, 0) > 0 && world.Quiet(1.5);
-        }));
-        EXPECT_EQ(world.Queued(), test.queued);
-        EXPECT_GT(world.Sound(1, 0), 0.6 * static_cast<double>(test.queued.size()));
-        EXPECT_EQ(world.Sound(0, 0), 0) << "the embedded voice spoke";
-        const std::string log = ReadFile(world.Log());
-        int english = 0;
-        for (std::size_t at = log.find("\nlanguage=", log.find("Queueing message |"));
-             at != std::string::npos; at = log.find("\nlanguage=", at + 1)) {
-            EXPECT_EQ(log.compare(at, 13, "\nlanguage=en\n"), 0) << log.substr(at, 20);
-            ++english;
-        }
-        EXPECT_GE(english, static_cast<int>(test.queued.size()));
-        world.program.Stop();
-        EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
+// The user's language is German: the texts are English, and so must be
+// the voice the service says them in.
+TEST(SpeechService, SpeaksEnglishWhereTheUsersLanguageIsAnother) {
+    World world;
+    world.StartPulse();
+    world.StartServer({kEspeak.modules, "DefaultLanguage \"de\"\n"});
+    Supply(kLaptop);
+    world.StartProgram();
+    ASSERT_TRUE(Eventually([&] {
+        return world.Queued().size() >= kStartUp.size() && world.Sound(1, 0) > 0 && world.Quiet(1.5);
+    }));
+    EXPECT_EQ(world.Queued(), (std::vector<std::string>{"Voltiphon started.\n @2", "Charging battery. @2",
+                                                        "Battery capacity is high. @2"}));
+    EXPECT_GT(world.Sound(1, 0), 2.0);
+    EXPECT_EQ(world.Sound(0, 0), 0) << "the embedded voice spoke";
+    // The server hands the module its settings with each message.
+    const std::string log = ReadFile(world.Log());
+    int english = 0;
+    for (std::size_t at = log.find("\nlanguage=", log.find("Queueing message |")); at != std::string::npos;
+         at = log.find("\nlanguage=", at + 1)) {
+        EXPECT_EQ(log.compare(at, 13, "\nlanguage=en\n"), 0) << log.substr(at, 20);
+        ++english;
     }
+    EXPECT_GE(english, 3);
+    world.program.Stop();
+    EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
+}
+
+// The voice itself, in a child process of its own: an empty text is not
+// sent (libspeechd refuses it, and the connection is wedged after that),
+// so the next text is said by the service, promptly.
+TEST(SpeechService, TheVoiceSendsNoEmptyText) {
+    World world;
+    world.StartPulse();
+    world.StartServer(kEspeak);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("SPEECHD_ADDRESS", ("unix_socket:" + world.Socket()).c_str(), 1);
+        Voice* voice = StartSpeechService(nullptr);
+        if (voice == nullptr) _exit(3);
+        voice->Speak(u"", SPF_PURGEBEFORESPEAK, nullptr);
+        voice->Speak(u"Battery capacity OK.", SPF_PURGEBEFORESPEAK, nullptr);
+        _exit(0);
+    }
+    Child run;
+    run.pid = child;
+    const int status = run.Wait(seconds(15));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(world.Queued(), std::vector<std::string>{"Battery capacity OK. @2"});
+    EXPECT_GT(world.Sound(1, 0), 0.5);
 }
 
 // Where the service cannot be had, or fails mid-sentence, the embedded
 // voice says everything on the program's own output, and nothing is printed.
+// When the server is made to fail.
+enum When { kNever, kBeforeStart, kMidSentence, kBetweenSentences };
+
 struct FallbackCase {
     const char* name;
     const char* modules;  // the server's; null: no server at the address
-    int signal;  // sent to the server before the program starts, or once its first sentence has begun
-    bool before_start;
+    int signal;           // sent to the server
+    When when;
     double take_over;  // seconds from then until the embedded voice speaks, at most
 };
 
@@ -523,13 +531,16 @@ struct FallbackCase {
 constexpr double kGreetingDeadline = 3 + 19 * 0.2 + 3;
 
 const FallbackCase kFallbacks[] = {
-    {"no server at the address", nullptr, 0, false, 3},
+    {"no server at the address", nullptr, 0, kNever, 3},
     {"a server with only the dummy module",
-     "AddModule \"dummy\" \"sd_dummy\" \"\"\nDefaultModule \"dummy\"\n", 0, false, 3},
+     "AddModule \"dummy\" \"sd_dummy\" \"\"\nDefaultModule \"dummy\"\n", 0, kNever, 3},
     // Connecting is bounded (2 s): a server that accepts and never answers.
-    {"a server stopped before the program starts", kEspeak.modules, SIGSTOP, true, 2 + 3},
-    {"the server killed in the middle of a sentence", kEspeak.modules, SIGKILL, false, 1.5},
-    {"the server stopped in the middle of a sentence", kEspeak.modules, SIGSTOP, false, kGreetingDeadline},
+    {"a server stopped before the program starts", kEspeak.modules, SIGSTOP, kBeforeStart, 2 + 3},
+    {"the server killed in the middle of a sentence", kEspeak.modules, SIGKILL, kMidSentence, 1.5},
+    {"the server stopped in the middle of a sentence", kEspeak.modules, SIGSTOP, kMidSentence,
+     kGreetingDeadline},
+    // The next text goes to a closed socket: no SIGPIPE.
+    {"the server killed between sentences", kEspeak.modules, SIGKILL, kBetweenSentences, 3},
 };
 
 TEST(SpeechService, FallsBackToTheEmbeddedVoice) {
@@ -540,19 +551,24 @@ TEST(SpeechService, FallsBackToTheEmbeddedVoice) {
         if (test.modules != nullptr) world.StartServer({test.modules, ""});
         Supply(kLaptop);
         const double from = world.Position();
-        if (test.before_start) kill(world.server.pid, test.signal);
+        if (test.when == kBeforeStart) kill(world.server.pid, test.signal);
         world.StartProgram();
         double failed = from;
-        if (test.signal != 0 && !test.before_start) {
+        if (test.when == kMidSentence) {
             ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 0.2; }));
             kill(world.server.pid, test.signal);
             failed = world.Position();
         }
-        ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
-        const auto [begin, end] = world.FirstSound(0, from);
-        EXPECT_LT(begin - failed, test.take_over);
-        EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
-        EXPECT_EQ(world.Sound(1, failed + 0.3), 0) << "the service spoke on";
+        if (test.when == kBetweenSentences) {
+            ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 2.0 && world.Quiet(1.5); }));
+            kill(world.server.pid, test.signal);
+            failed = world.Position();
+        } else {
+            ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
+            EXPECT_LT(world.FirstSound(0, from).first - failed, test.take_over);
+            EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
+            EXPECT_EQ(world.Sound(1, failed + 0.3), 0) << "the service spoke on";
+        }
 
         // The rest of the run too, without waiting on the server again.
         const double unplugged = world.Position();
