@@ -1,5 +1,6 @@
 #include "platform/linux/speechd.h"
 
+#include <fcntl.h>
 #include <libspeechd.h>
 #include <netdb.h>
 #include <poll.h>
@@ -129,6 +130,14 @@ public:
         }
         SPDConnectionAddress__free(address);
         if (connection_ == nullptr) return false;
+        // The library closes its socket when it reads the end of the
+        // stream, and its number may then be reused: ours is a copy.
+        socket_ = fcntl(connection_->socket, F_DUPFD_CLOEXEC, 0);
+        if (socket_ < 0) {
+            spd_close(connection_);
+            connection_ = nullptr;
+            return false;
+        }
         {
             std::lock_guard<std::mutex> hold(lock_);
             broken_ = quit_ = armed_ = false;
@@ -137,7 +146,7 @@ public:
         watchdog_ = std::thread(&ServiceVoice::Watch, this);
         connection_->callback_begin = connection_->callback_end = connection_->callback_cancel = OnEvent;
         if (!Usable()) {
-            Drop();
+            Drop(!Broken());
             return false;
         }
         Disarm();
@@ -149,7 +158,7 @@ public:
         if (connection_ != nullptr && Say(text)) return;
         // Killed, hung or silent: the embedded voice says this sentence and
         // every later one.
-        if (connection_ != nullptr) Drop();
+        if (connection_ != nullptr) Drop(false);
         if (fallback_ != nullptr) fallback_->Speak(text, flags, stream_number);
     }
 
@@ -235,31 +244,39 @@ private:
                 continue;
             }
             changed_.wait_until(hold, std::min(deadline_, Clock::now() + kCheck));
-            pollfd socket{connection_->socket, POLLRDHUP, 0};
+            pollfd socket{socket_, POLLRDHUP, 0};
             const bool gone = poll(&socket, 1, 0) == 1 && socket.revents != 0;
             if (armed_ && !quit_ && (gone || Clock::now() >= deadline_)) {
                 broken_ = true;
                 armed_ = false;
-                shutdown(connection_->socket, SHUT_RDWR);
+                shutdown(socket_, SHUT_RDWR);
                 changed_.notify_all();
             }
         }
     }
 
     // Ends the connection for good; the server drops what we left queued.
-    void Drop() {
+    // Once the server has failed, the library's own close would close its
+    // socket a second time (maybe someone else's by then): the connection
+    // is left to its reader thread, which ends at the cut stream.
+    void Drop(bool healthy) {
         {
             std::lock_guard<std::mutex> hold(lock_);
             quit_ = true;
             changed_.notify_all();
         }
         watchdog_.join();
-        shutdown(connection_->socket, SHUT_RDWR);
-        spd_close(connection_);
+        if (healthy)
+            spd_close(connection_);
+        else
+            shutdown(socket_, SHUT_RDWR);
+        close(socket_);
+        socket_ = -1;
         connection_ = nullptr;
     }
 
     SPDConnection* connection_ = nullptr;
+    int socket_ = -1;  // the connection's socket, to watch and to cut
     Voice* fallback_ = nullptr;
     std::thread watchdog_;
     std::mutex lock_;
