@@ -185,7 +185,7 @@ private:
         bool real = false;
         for (char** module = modules; module != nullptr && *module != nullptr; ++module)
             real = real || std::strcmp(*module, "dummy") != 0;
-        free_spd_modules(modules);
+        if (modules != nullptr) free_spd_modules(modules);
         return real && !Broken();
     }
 
