@@ -29,7 +29,7 @@ echo 60 >"$supplies/BAT0/capacity"
 
 home=$(mktemp -d)
 server_pid=
-trap '[ -n "$server_pid" ] && kill -9 $server_pid 2>/dev/null; rm -rf "$home"' EXIT
+trap '[ -n "$server_pid" ] && { kill -9 $server_pid; wait $server_pid; } 2>/dev/null; rm -rf "$home"' EXIT
 printf 'pcm.!default { type null }\n' >"$home/.asoundrc"
 mkdir -p "$home/conf/modules" "$home/run"
 cp /etc/speech-dispatcher/modules/espeak-ng.conf "$home/conf/modules/"
