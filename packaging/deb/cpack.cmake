@@ -36,6 +36,7 @@ set(CPACK_STRIP_FILES ON)
 # The libraries' packages (espeak-ng, pcaudio, ALSA, the C++ runtime) as
 # dpkg-shlibdeps reads them off the built program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS speech-dispatcher)
 # A file under /etc is the administrator's: an edited autostart entry (say
 # Hidden=true to switch it off for everyone) survives upgrades and removal,
 # and goes only with a purge.

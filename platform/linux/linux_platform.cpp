@@ -7,6 +7,7 @@
 
 #include "platform/linux/power_supply.h"
 #include "platform/linux/speech.h"
+#include "platform/linux/speechd.h"
 #include "platform/linux/uevent.h"
 
 namespace voltiphon {
@@ -25,10 +26,14 @@ class Linux final : public Platform {
 public:
     void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override { reader_.Read(sample, NowMs()); }
 
+    // The user's speech service first, so that the user's own voice
+    // speaks and the screen reader is not talked over; the embedded voice
+    // sounds the tone, and speaks when there is no service.
     Voice* CreateVoice() override {
-        Voice* voice = StartEspeakVoice();
-        if (voice == nullptr) StopEspeak();
-        return voice;
+        Voice* embedded = StartEspeakVoice();
+        if (Voice* service = StartSpeechService(embedded)) return service;
+        if (embedded == nullptr) StopEspeak();
+        return embedded;
     }
 
     void WaitForNextSample() override {

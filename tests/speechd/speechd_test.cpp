@@ -1,0 +1,625 @@
+// The native program on a simulated battery (a tmpfs over
+// /sys/class/power_supply in a private mount namespace, so root only),
+// speaking through a speech-dispatcher of the test's own. Both play into a
+// PulseAudio of the test's own: the program's output is the left channel
+// of one null sink, the server's the right, so that one recording of its
+// monitor shows who spoke, and in which order, on one time line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/speechd.h"
+
+namespace voltiphon::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char* kSupplies = "/sys/class/power_supply";
+constexpr int kSkipped = 77;
+constexpr int kRate = 22050;
+constexpr int kFrame = kRate / 100;      // 10 ms
+constexpr auto kPatience = seconds(40);  // only for a program that went wrong
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Polls `done` until it holds; false after a long wait.
+bool Eventually(const std::function<bool()>& done, Clock::duration patience = kPatience) {
+    const auto give_up = Clock::now() + patience;
+    while (!done()) {
+        if (Clock::now() > give_up) return false;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    return true;
+}
+
+struct TempDir {
+    TempDir() {
+        char name[] = "/tmp/voltiphon-speechd.XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+// A child process, stopped by its own pid when the test is done with it.
+struct Child {
+    pid_t pid = -1;
+    ~Child() { Stop(); }
+    void Start(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out,
+               const std::string& err) {
+        pid = fork();
+        if (pid != 0) return;
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || o < 0 || e < 0) _exit(120);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> args, vars;
+        for (std::string& arg : argv) args.push_back(arg.data());
+        for (std::string& var : env) vars.push_back(var.data());
+        args.push_back(nullptr);
+        vars.push_back(nullptr);
+        execvpe(args[0], args.data(), vars.data());
+        _exit(121);
+    }
+    // The wait status once it ended, or -1 after a long wait.
+    int Wait(Clock::duration patience = kPatience) {
+        int status = -1;
+        if (!Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, patience)) return -1;
+        pid = -1;
+        return status;
+    }
+    // SIGTERM, then SIGKILL for one that does not end (or is stopped).
+    void Stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+        if (Wait(seconds(3)) != -1) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+using Writes = std::vector<std::pair<const char*, const char*>>;
+
+// A new value is written over the old one in place, as sysfs regenerates
+// its files rather than replacing them.
+void Set(const Writes& writes) {
+    for (const auto& [file, value] : writes) {
+        const std::string path = std::string(kSupplies) + "/" + file;
+        const std::string text = std::string(value) + "\n";
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
+        close(fd);
+    }
+}
+
+// A fresh simulated machine with these supplies.
+void Supply(const Writes& writes) {
+    for (const auto& entry : std::filesystem::directory_iterator(kSupplies))
+        std::filesystem::remove_all(entry);
+    Set(writes);
+}
+
+const Writes kLaptop = {{"AC/type", "Mains"},  {"AC/online", "1"},          {"BAT0/type", "Battery"},
+                        {"BAT0/present", "1"}, {"BAT0/status", "Charging"}, {"BAT0/capacity", "87"}};
+
+// What the server and the program are given.
+struct ServerConfig {
+    const char* modules;  // AddModule lines
+    const char* extra;
+};
+
+const ServerConfig kEspeak = {
+    "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
+    "DefaultModule \"espeak-ng\"\n",
+    ""};
+
+// One test's world: its PulseAudio with the two-channel recording, its
+// speech-dispatcher, and the program.
+struct World {
+    TempDir dir;
+    Child pulse, recorder, server, program;
+
+    std::string Path(const char* name) const { return dir.path + "/" + name; }
+    std::string Socket() const { return Path("conf/speechd.sock"); }
+    std::string Recording() const { return Path("recording.raw"); }
+    std::string Log() const { return Path("log/speech-dispatcher.log"); }
+
+    std::vector<std::string> Environment() const {
+        return {"HOME=" + dir.path, "XDG_RUNTIME_DIR=" + Path("run"), "PULSE_SERVER=unix:" + Path("pulse"),
+                "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    }
+
+    void StartPulse() {
+        std::filesystem::create_directories(Path("run"));
+        pulse.Start({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                     "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "-L",
+                     "module-native-protocol-unix auth-anonymous=1 socket=" + Path("pulse"), "-L",
+                     "module-null-sink sink_name=mix channels=2 rate=22050", "-L",
+                     "module-remap-sink sink_name=program master=mix channels=1 channel_map=mono "
+                     "master_channel_map=front-left remix=no",
+                     "-L",
+                     "module-remap-sink sink_name=service master=mix channels=1 channel_map=mono "
+                     "master_channel_map=front-right remix=no"},
+                    Environment(), Path("pulse.out"), Path("pulse.err"));
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pulse")); }))
+            << ReadFile(Path("pulse.err"));
+        recorder.Start({"parec", "-d", "mix.monitor", "--format=s16le", "--rate=22050", "--channels=2",
+                        "--latency-msec=20", "--raw"},
+                       Environment(), Recording(), Path("parec.err"));
+        ASSERT_TRUE(Eventually([&] { return Position() > 0.1; })) << ReadFile(Path("parec.err"));
+    }
+
+    void StartServer(const ServerConfig& config) {
+        std::filesystem::create_directories(Path("conf/modules"));
+        std::filesystem::create_directories(Path("log"));
+        std::filesystem::copy_file("/etc/speech-dispatcher/modules/espeak-ng.conf",
+                                   Path("conf/modules/espeak-ng.conf"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(Socket());
+        WriteFile(Path("conf/speechd.conf"),
+                  std::string("CommunicationMethod \"unix_socket\"\n") + "SocketPath \"" + Socket() +
+                      "\"\nLogLevel 5\nLogDir \"" + Path("log") + "\"\nAudioOutputMethod \"pulse\"\n" +
+                      "AudioPulseDevice \"service\"\nTimeout 60\n" + config.modules + config.extra);
+        server.Start({"speech-dispatcher", "-s", "-t", "60", "-C", Path("conf")}, Environment(),
+                     Path("server.out"), Path("server.err"));
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }))
+            << ReadFile(Path("server.err"));
+    }
+
+    void StartProgram(std::vector<std::string> extra = {}) {
+        std::vector<std::string> env = Environment();
+        env.push_back("PULSE_SINK=program");
+        env.push_back("SPEECHD_ADDRESS=unix_socket:" + Socket());
+        env.insert(env.end(), extra.begin(), extra.end());
+        program.Start({VOLTIPHON_PROGRAM}, env, Path("program.out"), Path("program.err"));
+    }
+
+    // Seconds recorded so far: where "now" is on the recording's time line.
+    double Position() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(Recording(), error);
+        return error ? 0 : static_cast<double>(size) / 4 / kRate;
+    }
+
+    // For each 10 ms of one channel (0: program, 1: service), whether
+    // something was heard.
+    std::vector<bool> Heard(int channel) const {
+        const std::string bytes = ReadFile(Recording());
+        std::vector<bool> frames(bytes.size() / 4 / kFrame);
+        for (std::size_t f = 0; f < frames.size(); ++f)
+            for (int i = 0; i < kFrame && !frames[f]; ++i) {
+                std::int16_t sample;
+                std::memcpy(&sample, bytes.data() + ((f * kFrame + i) * 2 + channel) * 2, 2);
+                frames[f] = std::abs(sample) > 300;
+            }
+        return frames;
+    }
+
+    // Seconds of sound on a channel between two points of the recording.
+    double Sound(int channel, double from, double to = 1e9) const {
+        const std::vector<bool> frames = Heard(channel);
+        int count = 0;
+        for (std::size_t f = static_cast<std::size_t>(from * 100); f < frames.size() && f < to * 100; ++f)
+            count += frames[f];
+        return count / 100.0;
+    }
+
+    // Where the first sound on a channel after `from` begins and ends
+    // (it ends at a pause of over 0.3 s); -1 when there is none.
+    std::pair<double, double> FirstSound(int channel, double from) const {
+        const std::vector<bool> frames = Heard(channel);
+        std::size_t f = static_cast<std::size_t>(from * 100);
+        while (f < frames.size() && !frames[f]) ++f;
+        if (f >= frames.size()) return {-1, -1};
+        std::size_t end = f, quiet = 0;
+        for (std::size_t g = f; g < frames.size() && quiet < 30; ++g) {
+            quiet = frames[g] ? 0 : quiet + 1;
+            if (frames[g]) end = g + 1;
+        }
+        return {f / 100.0, end / 100.0};
+    }
+
+    // Nothing heard on either channel for the last `quiet` seconds.
+    bool Quiet(double quiet) const {
+        const double now = Position();
+        return now > quiet && Sound(0, now - quiet) == 0 && Sound(1, now - quiet) == 0;
+    }
+
+    // The texts the server queued, in order, each with its priority.
+    std::vector<std::string> Queued() const {
+        const std::string log = ReadFile(Log());
+        std::vector<std::string> texts;
+        const std::string start = "Queueing message |", end = "| with priority ";
+        for (std::size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
+            const std::size_t text = at + start.size(), stop = log.find(end, text);
+            if (stop == std::string::npos) break;
+            texts.push_back(log.substr(text, stop - text) + " @" + log.substr(stop + end.size(), 1));
+        }
+        return texts;
+    }
+};
+
+// A small SSIP client on the server's socket: the stand-in screen reader,
+// and the measure of how long the server takes to say a text alone.
+struct Ssip {
+    int fd = -1;
+    std::string pending;
+    explicit Ssip(const std::string& socket) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        std::strncpy(name.sun_path, socket.c_str(), sizeof name.sun_path - 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0) {
+            close(fd);
+            fd = -1;
+            return;
+        }
+        for (const char* command : {"SET SELF CLIENT_NAME root:orca:test", "SET SELF PRIORITY MESSAGE",
+                                    "SET SELF LANGUAGE en", "SET SELF NOTIFICATION ALL on"})
+            Command(command);
+    }
+    ~Ssip() {
+        if (fd >= 0) close(fd);
+    }
+    // One reply or event: its lines up to the one with a space after the code.
+    std::string Reply() {
+        std::string reply;
+        for (;;) {
+            const std::size_t line = pending.find("\r\n");
+            if (line != std::string::npos) {
+                reply += pending.substr(0, line + 2);
+                const bool last = line >= 4 && pending[3] == ' ';
+                pending.erase(0, line + 2);
+                if (last) return reply;
+                continue;
+            }
+            char buffer[512];
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) return reply + "(closed)";
+            pending.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    std::string Command(const std::string& line) {
+        const std::string text = line + "\r\n";
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        return Reply();
+    }
+    // Queues a text; returns its message id (as the server writes it).
+    std::string Speak(const std::string& text) {
+        Command("SPEAK");
+        const std::string reply = Command(text + "\r\n.");
+        return reply.substr(4, reply.find("\r\n") - 4);
+    }
+    // The next event about the message: "701" begun, "702" ended, "703" cancelled.
+    std::string Event(const std::string& id) {
+        for (;;) {
+            const std::string event = Reply();
+            if (event.find("(closed)") != std::string::npos) return "closed";
+            if (event.compare(4, id.size() + 2, id + "\r\n") == 0) return event.substr(0, 3);
+        }
+    }
+};
+
+// Seconds of sound the server makes for a text said alone, after a pause.
+double AloneSound(World& world, const std::string& text) {
+    Ssip client(world.Socket());
+    const double from = world.Position();
+    const std::string id = client.Speak(text);
+    while (client.Event(id) == "701") {
+    }
+    Eventually([&] { return world.Quiet(0.5); });
+    return world.Sound(1, from);
+}
+
+// One change of the simulated battery and what the program says after it.
+struct Step {
+    Writes writes;
+    std::vector<std::string> said;
+};
+
+const Step kDischarge[] = {
+    {{}, {"Voltiphon started.\n", "Charging battery.", "Battery capacity is high."}},
+    {{{"AC/online", "0"}, {"BAT0/status", "Discharging"}},
+     {"Not charging battery.", "Battery capacity is high."}},
+    {{{"BAT0/capacity", "75"}}, {"Battery Is 75% full."}},
+    {{{"BAT0/capacity", "66"}}, {"Battery capacity OK."}},
+    {{{"BAT0/capacity", "50"}}, {"Battery Is 50% full."}},
+    {{{"BAT0/capacity", "32"}}, {"Battery capacity is low."}},
+    {{{"BAT0/capacity", "25"}}, {"Battery Is 25% full."}},
+    {{{"BAT0/capacity", "15"}}, {"Battery Is 15% full."}},  // after the tone
+    {{{"AC/online", "1"}, {"BAT0/status", "Charging"}}, {"Charging battery.", "Battery capacity is low."}},
+};
+
+TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOutput) {
+    World world;
+    world.StartPulse();
+    world.StartServer(kEspeak);
+    std::vector<std::string> expected;
+    for (const Step& step : kDischarge)
+        for (const std::string& text : step.said) expected.push_back(text + " @2");  // SPD_MESSAGE
+
+    // How much sound each text makes said alone by the same server.
+    std::vector<double> alone;
+    for (const Step& step : kDischarge) {
+        alone.push_back(0);
+        for (const std::string& text : step.said) alone.back() += AloneSound(world, text);
+    }
+    const std::size_t before = world.Queued().size();
+
+    Supply(kLaptop);
+    std::size_t said = before;
+    for (std::size_t i = 0; i < std::size(kDischarge); ++i) {
+        const Step& step = kDischarge[i];
+        SCOPED_TRACE(step.said.front());
+        const double from = world.Position();
+        Set(step.writes);
+        if (i == 0) world.StartProgram();
+        said += step.said.size();
+        ASSERT_TRUE(Eventually([&] {
+            return world.Queued().size() >= said && world.Sound(1, from) > 0 && world.Quiet(1.0);
+        })) << "still waiting; the server queued "
+            << world.Queued().size() - before;
+        // Heard whole: as much sound as the texts make alone.
+        EXPECT_GT(world.Sound(1, from), 0.85 * alone[i]);
+        EXPECT_LT(world.Sound(1, from), 1.15 * alone[i]);
+        const double tone = world.Sound(0, from);
+        if (step.said.front() != "Battery Is 15% full.") {
+            EXPECT_EQ(tone, 0) << "the program's own output spoke";
+            continue;
+        }
+        // The tone alone on the program's output, over before the text begins.
+        const auto [tone_begin, tone_end] = world.FirstSound(0, from);
+        const auto [text_begin, text_end] = world.FirstSound(1, from);
+        EXPECT_GT(tone, 0.08);
+        EXPECT_LT(tone, 0.2);
+        EXPECT_GT(tone_begin, 0);
+        EXPECT_LT(tone_end, text_begin);
+    }
+    const std::vector<std::string> queued = world.Queued();
+    EXPECT_EQ(std::vector<std::string>(queued.begin() + static_cast<long>(before), queued.end()), expected);
+
+    world.program.Stop();
+    EXPECT_EQ(ReadFile(world.Path("program.out")), "");
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+}
+
+// The texts of start-up on a laptop on line power.
+const std::vector<std::string> kStartUp = {"Voltiphon started.\n", "Charging battery.",
+                                           "Battery capacity is high."};
+
+// A screen reader speaking (at MESSAGE priority, as Orca does) when the
+// program starts: it is not cut off, and the program's texts follow it whole.
+TEST(SpeechService, TheScreenReaderIsNotCutOffAndTheAnnouncementFollowsWhole) {
+    World world;
+    world.StartPulse();
+    world.StartServer(kEspeak);
+    double alone = 0;
+    for (const std::string& text : kStartUp) alone += AloneSound(world, text);
+
+    Ssip reader(world.Socket());
+    const std::string id = reader.Speak(
+        "This stands in for a screen reader that reads a long paragraph aloud, so that the battery "
+        "announcement arrives while it is still speaking.");
+    ASSERT_EQ(reader.Event(id), "701");
+    const double from = world.Position();
+    Supply(kLaptop);
+    world.StartProgram();
+    EXPECT_EQ(reader.Event(id), "702") << "the screen reader was cut off";
+    const double after = world.Position();
+    std::vector<std::string> queued = world.Queued();
+    ASSERT_FALSE(queued.empty());
+    EXPECT_EQ(queued.back(), "Voltiphon started.\n @2") << "the greeting came after the screen reader";
+
+    ASSERT_TRUE(Eventually([&] { return world.Sound(1, after) > 0 && world.Quiet(1.5); }));
+    EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke over the screen reader";
+    EXPECT_GT(world.Sound(1, after), 0.85 * alone);
+    EXPECT_LT(world.Sound(1, after), 1.15 * alone);
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+}
+
+// The user's language is German: the texts are English, and so must be
+// the voice the service says them in.
+TEST(SpeechService, SpeaksEnglishWhereTheUsersLanguageIsAnother) {
+    World world;
+    world.StartPulse();
+    world.StartServer({kEspeak.modules, "DefaultLanguage \"de\"\n"});
+    Supply(kLaptop);
+    world.StartProgram();
+    ASSERT_TRUE(Eventually([&] {
+        return world.Queued().size() >= kStartUp.size() && world.Sound(1, 0) > 0 && world.Quiet(1.5);
+    }));
+    EXPECT_EQ(world.Queued(), (std::vector<std::string>{"Voltiphon started.\n @2", "Charging battery. @2",
+                                                        "Battery capacity is high. @2"}));
+    EXPECT_GT(world.Sound(1, 0), 2.0);
+    EXPECT_EQ(world.Sound(0, 0), 0) << "the embedded voice spoke";
+    // The server hands the module its settings with each message.
+    const std::string log = ReadFile(world.Log());
+    int english = 0;
+    for (std::size_t at = log.find("\nlanguage=", log.find("Queueing message |")); at != std::string::npos;
+         at = log.find("\nlanguage=", at + 1)) {
+        EXPECT_EQ(log.compare(at, 13, "\nlanguage=en\n"), 0) << log.substr(at, 20);
+        ++english;
+    }
+    EXPECT_GE(english, 3);
+    world.program.Stop();
+    EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
+}
+
+// The voice itself, in a child process of its own: an empty text is not
+// sent (libspeechd refuses it, and the connection is wedged after that),
+// so the next text is said by the service, promptly.
+TEST(SpeechService, TheVoiceSendsNoEmptyText) {
+    World world;
+    world.StartPulse();
+    world.StartServer(kEspeak);
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("SPEECHD_ADDRESS", ("unix_socket:" + world.Socket()).c_str(), 1);
+        Voice* voice = StartSpeechService(nullptr);
+        if (voice == nullptr) _exit(3);
+        voice->Speak(u"", SPF_PURGEBEFORESPEAK, nullptr);
+        voice->Speak(u"Battery capacity OK.", SPF_PURGEBEFORESPEAK, nullptr);
+        _exit(0);
+    }
+    Child run;
+    run.pid = child;
+    const int status = run.Wait(seconds(15));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(world.Queued(), std::vector<std::string>{"Battery capacity OK. @2"});
+    EXPECT_GT(world.Sound(1, 0), 0.5);
+}
+
+// Where the service cannot be had, or fails mid-sentence, the embedded
+// voice says everything on the program's own output, and nothing is printed.
+// When the server is made to fail.
+enum When { kNever, kBeforeStart, kMidSentence, kBetweenSentences };
+
+struct FallbackCase {
+    const char* name;
+    const char* modules;  // the server's; null: no server at the address
+    int signal;           // sent to the server
+    When when;
+    double take_over;  // seconds from then until the embedded voice speaks, at most
+};
+
+// A sentence's deadline is 3 s and 0.2 s a character: the greeting's, and a margin.
+constexpr double kGreetingDeadline = 3 + 19 * 0.2 + 3;
+
+const FallbackCase kFallbacks[] = {
+    {"no server at the address", nullptr, 0, kNever, 3},
+    {"a server with only the dummy module",
+     "AddModule \"dummy\" \"sd_dummy\" \"\"\nDefaultModule \"dummy\"\n", 0, kNever, 3},
+    // Connecting is bounded (2 s): a server that accepts and never answers.
+    {"a server stopped before the program starts", kEspeak.modules, SIGSTOP, kBeforeStart, 2 + 3},
+    {"the server killed in the middle of a sentence", kEspeak.modules, SIGKILL, kMidSentence, 1.5},
+    {"the server stopped in the middle of a sentence", kEspeak.modules, SIGSTOP, kMidSentence,
+     kGreetingDeadline},
+    // The next text goes to a closed socket: no SIGPIPE.
+    {"the server killed between sentences", kEspeak.modules, SIGKILL, kBetweenSentences, 3},
+};
+
+TEST(SpeechService, FallsBackToTheEmbeddedVoice) {
+    for (const FallbackCase& test : kFallbacks) {
+        SCOPED_TRACE(test.name);
+        World world;
+        world.StartPulse();
+        if (test.modules != nullptr) world.StartServer({test.modules, ""});
+        Supply(kLaptop);
+        const double from = world.Position();
+        if (test.when == kBeforeStart) kill(world.server.pid, test.signal);
+        world.StartProgram();
+        double failed = from;
+        if (test.when == kMidSentence) {
+            ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 0.2; }));
+            kill(world.server.pid, test.signal);
+            failed = world.Position();
+        }
+        if (test.when == kBetweenSentences) {
+            ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 2.0 && world.Quiet(1.5); }));
+            kill(world.server.pid, test.signal);
+            failed = world.Position();
+        } else {
+            ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
+            EXPECT_LT(world.FirstSound(0, from).first - failed, test.take_over);
+            EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
+            EXPECT_EQ(world.Sound(1, failed + 0.3), 0) << "the service spoke on";
+        }
+
+        // The rest of the run too, without waiting on the server again.
+        const double unplugged = world.Position();
+        Set({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
+        ASSERT_TRUE(Eventually([&] { return world.Sound(0, unplugged) > 0 && world.Quiet(1.5); }));
+        EXPECT_LT(world.FirstSound(0, unplugged).first - unplugged, 3.0);
+        EXPECT_GT(world.Sound(0, unplugged), 1.6);
+        EXPECT_EQ(world.Sound(1, failed + 0.3), 0);
+
+        int status = 0;
+        EXPECT_EQ(waitpid(world.program.pid, &status, WNOHANG), 0) << "the program ended, status " << status;
+        EXPECT_EQ(ReadFile(world.Path("program.out")), "");
+        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+        if (test.modules == nullptr) {
+            EXPECT_FALSE(std::filesystem::exists(world.Socket())) << "a server was started";
+        }
+    }
+}
+
+// Neither the service nor espeak-ng's data: the program says why and ends.
+TEST(SpeechService, WithNeitherVoiceSaysSoAndEnds) {
+    World world;
+    world.StartPulse();
+    std::filesystem::create_directory(world.Path("no-voice"));
+    Supply(kLaptop);
+    world.StartProgram({"ESPEAK_DATA_PATH=" + world.Path("no-voice")});
+    const int status = world.program.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << "it did not end by itself";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "Error: No text-to-speech voice found!\n");
+    EXPECT_EQ(ReadFile(world.Path("program.out")), "");
+    EXPECT_EQ(world.Sound(0, 0) + world.Sound(1, 0), 0);
+}
+
+}  // namespace
+}  // namespace voltiphon::test
+
+// The simulated battery needs a mount namespace of our own.
+int main(int argc, char** argv) {
+    std::string why;
+    if (geteuid() != 0)
+        why = "not root";
+    else if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        why = std::string("no private mount namespace: ") + std::strerror(errno);
+    else if (mount("voltiphon-test", voltiphon::test::kSupplies, "tmpfs", 0, "mode=0755") != 0)
+        why = std::string("tmpfs over /sys/class/power_supply: ") + std::strerror(errno);
+    if (!why.empty()) {
+        std::printf("Skipped: the speech-service tests need root and a private mount namespace (%s)\n",
+                    why.c_str());
+        return voltiphon::test::kSkipped;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
