@@ -15,10 +15,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "with a short tone before the last. It is meant for people on battery who\n"
     "would rather hear than look, among them users of screen readers.\n"
     ".\n"
-    "It has no window and no settings, reads the kernel's power-supply folders\n"
-    "and speaks through espeak-ng. It starts by itself at login from the\n"
-    "desktop's autostart entry; a systemd user unit is there for those who\n"
-    "start it that way instead.")
+    "It has no window and no settings and reads the kernel's power-supply\n"
+    "folders. It speaks through the desktop's speech-dispatcher when one runs,\n"
+    "in the voice the user chose there and queued behind the screen reader,\n"
+    "and through the espeak-ng built into it otherwise. It starts by itself at\n"
+    "login from the desktop's autostart entry; a systemd user unit is there\n"
+    "for those who start it that way instead.")
 # The person cutting the release gives it, as "Name <address>": scripts/dist
 # takes it from VOLTIPHON_MAINTAINER in the environment or from this cache.
 set(VOLTIPHON_MAINTAINER "" CACHE STRING "Maintainer of the Debian package, as Name <address>")
