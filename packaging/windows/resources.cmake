@@ -69,6 +69,7 @@ add_custom_command(
   COMMENT "Building voltiphon-${PROJECT_VERSION}-setup.exe"
   VERBATIM)
 add_custom_target(installer DEPENDS ${VOLTIPHON_SETUP})
+include(${VOLTIPHON_WINDOWS_PACKAGING}/msi.cmake)
 
 # The zip for people who want no installer: the exe and how to start it.
 set(VOLTIPHON_ZIP ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-windows-x86_64.zip)
