@@ -73,6 +73,9 @@ class Machine:
 
 def main():
     msi, version, wxs, build_msi, licence = sys.argv[1:6]
+    stale = os.path.join(os.environ.get("VOLTIPHON_INSTALLED_APPS", ""), "wix.json")
+    if os.path.exists(stale):
+        os.remove(stale)
     enter([msi])
     build = os.environ["VOLTIPHON_WINDOWS_BUILD_DIR"]
     exe = os.path.join(build, "voltiphon.exe")

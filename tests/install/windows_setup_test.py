@@ -15,6 +15,7 @@ usage: windows_setup_test.py SETUP.exe VERSION NSI LICENSE
   interactively the installer asks first, and installed anyway, starts
   nothing either.
 """
+import json
 import os
 import re
 import shutil
@@ -70,6 +71,15 @@ class Install:
             check(target is not None and target.lower() == self.exe.lower(), f"{what} points to {target}")
 
 
+def save_installed_apps(name, fields):
+    """What the installer wrote in Installed apps, for the winget test."""
+    apps = os.environ.get("VOLTIPHON_INSTALLED_APPS")
+    if apps:
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, name), "w") as out:
+            json.dump(fields, out)
+
+
 def build_old_setup(nsi, licence, out):
     """The same installer with a lower version: what an upgrade replaces."""
     build = os.environ["VOLTIPHON_WINDOWS_BUILD_DIR"]
@@ -106,6 +116,7 @@ def fresh_install_and_uninstall(setup, version, licence):
         check(isinstance(entry.get("EstimatedSize"), int) and entry["EstimatedSize"] > 0,
               f"uninstall entry EstimatedSize = {entry.get('EstimatedSize')!r}")
         check(len(p.wait_running(i.exe)) == 1, "the installer started the program")
+        save_installed_apps("nullsoft.json", {k: entry.get(k) for k in ("DisplayName", "Publisher", "DisplayVersion")})
 
         # Task Manager's switch for the shortcut, which the uninstaller also removes.
         p.wine("reg", "add", STARTUP_APPROVED, "/v", "Voltiphon.lnk", "/t", "REG_BINARY", "/d", DISABLED, "/f")
@@ -238,6 +249,9 @@ def no_battery_interactive(setup, version):
 
 def main():
     setup, version, nsi, licence = sys.argv[1:5]
+    stale = os.path.join(os.environ.get("VOLTIPHON_INSTALLED_APPS", ""), "nullsoft.json")
+    if os.path.exists(stale):
+        os.remove(stale)
     enter([setup])
     check_version_strings(setup, version, f"Voltiphon {version} Setup")
     work = os.path.dirname(os.path.abspath(os.environ.get("VOLTIPHON_TEST_OUTPUT") or "."))
