@@ -9,12 +9,14 @@ exe that differs (the new one with bytes appended, which Windows ignores), so
 that the test can tell which exe an upgrade left. What the installs write in
 Installed apps is saved for the winget test (VOLTIPHON_INSTALLED_APPS).
 """
+import hashlib
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 
 from windows_common import (PENDING_RENAMES, UNINSTALL, Prefix, check, enter, finish, harness,
@@ -71,6 +73,21 @@ class Machine:
         return (self.p.reg_values(key) or {}).get(value, "")
 
 
+def check_reproducible(wxs, build_msi, exe, licence, icon):
+    """Two builds from the same inputs, in two folders a second apart, give
+    the same bytes: wixl's time of build and random package code are gone."""
+    digests = []
+    with tempfile.TemporaryDirectory(prefix="voltiphon-msi-twice-") as work:
+        for n in (1, 2):
+            os.makedirs(os.path.join(work, str(n)))
+            out = os.path.join(work, str(n), "voltiphon.msi")
+            subprocess.run([sys.executable, build_msi, out, wxs, "1.2.3", product_code("1.2.3"), exe, licence, icon],
+                           check=True, stderr=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+            digests.append(hashlib.sha256(open(out, "rb").read()).hexdigest())
+            time.sleep(1.1)
+    check(digests[0] == digests[1], f"two builds of the MSI are the same bytes {digests}")
+
+
 def main():
     msi, version, wxs, build_msi, licence = sys.argv[1:6]
     stale = os.path.join(os.environ.get("VOLTIPHON_INSTALLED_APPS", ""), "wix.json")
@@ -80,6 +97,7 @@ def main():
     build = os.environ["VOLTIPHON_WINDOWS_BUILD_DIR"]
     exe = os.path.join(build, "voltiphon.exe")
     icon = os.path.join(build, "packaging", "windows", "voltiphon.ico")
+    check_reproducible(wxs, build_msi, exe, licence, icon)
     with tempfile.TemporaryDirectory(prefix="voltiphon-old-msi-") as work, Prefix("msi") as p:
         old_exe = os.path.join(work, "voltiphon.exe")
         shutil.copyfile(exe, old_exe)

@@ -172,7 +172,8 @@ def upgrade_over_deleted_shortcut(setup, old_setup):
             harness.Battery()
             i = Install(p)
             i.run(old_setup, "/S")
-            os.remove(p.unix_path(i.startup))
+            if check(i.has(i.startup), f"{OLD_VERSION} made the Startup shortcut"):
+                os.remove(p.unix_path(i.startup))
             if not record:
                 p.wine("reg", "delete", i.key, "/v", "StartupShortcutMade", "/f")
             i.run(setup, "/S")
