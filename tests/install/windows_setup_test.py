@@ -80,6 +80,24 @@ def save_installed_apps(name, fields):
             json.dump(fields, out)
 
 
+def harness_windows(p, title):
+    """The visible windows with this title."""
+    run = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                         env=dict(os.environ, DISPLAY=p.session.display), capture_output=True, text=True)
+    return run.stdout.split()
+
+
+def setup_manifest(setup):
+    """The manifest of the setup exe, which says how Windows is to treat it."""
+    import pefile
+    pe = pefile.PE(setup)
+    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None).entries:
+        if kind.id == 24:  # RT_MANIFEST
+            data = kind.directory.entries[0].directory.entries[0].data.struct
+            return pe.get_data(data.OffsetToData, data.Size).decode()
+    return ""
+
+
 def build_old_setup(nsi, licence, out):
     """The same installer with a lower version: what an upgrade replaces."""
     build = os.environ["VOLTIPHON_WINDOWS_BUILD_DIR"]
@@ -234,13 +252,19 @@ def no_battery_interactive(setup, version):
 
         watcher.wait_for(welcome, "the welcome page")
         wizard = wizard[0]
+        # Escape asks before quitting; No goes back to the welcome page.
+        subprocess.run(["xdotool", "key", "--window", wizard, "Escape"], env=send, stderr=subprocess.DEVNULL)
+        watcher.wait_for(lambda: any("Are you sure you want to quit" in b for b in boxes()), "the question on Escape")
+        sure = next(w for w in harness_windows(p, caption) if w != wizard)
+        subprocess.run(["xdotool", "key", "--window", sure, "n"], env=send, stderr=subprocess.DEVNULL)
+        watcher.wait_for(lambda: harness_windows(p, caption) == [wizard], "the welcome page again")
         subprocess.run(["xdotool", "key", "--window", wizard, "Return"], env=send, stderr=subprocess.DEVNULL)
         # The finish page comes once the entry is written; Finish.
         watcher.wait_for(lambda: "DisplayVersion" in i.entry(), "the install to finish")
         time.sleep(1)
         subprocess.run(["xdotool", "key", "--window", wizard, "Return"], env=send, stderr=subprocess.DEVNULL)
         check(setup_process.wait(timeout=harness.PATIENCE) == 0, "the installer ended with Finish")
-        check(len(boxes()) == 1, f"one box shown by the installer ({len(boxes())})")
+        check(len(boxes()) == 2, f"no box but the two questions ({boxes()})")
         check(i.has(i.exe), "the program is installed")
         i.check_shortcut("Start-menu entry", i.start_menu)
         i.check_shortcut("Startup shortcut", i.startup, present=False)
@@ -255,6 +279,8 @@ def main():
         os.remove(stale)
     enter([setup])
     check_version_strings(setup, version, f"Voltiphon {version} Setup")
+    manifest = setup_manifest(setup)
+    check(re.search(r"<dpiAware[^>]*>\s*true", manifest) is not None, "the setup is marked DPI-aware")
     work = os.path.dirname(os.path.abspath(os.environ.get("VOLTIPHON_TEST_OUTPUT") or "."))
     old_dir = os.path.join(work, "old-setup")
     os.makedirs(old_dir, exist_ok=True)
