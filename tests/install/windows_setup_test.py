@@ -224,8 +224,11 @@ def no_battery_interactive(setup, version):
         out = os.environ.get("VOLTIPHON_TEST_OUTPUT") or p.session.tmp
         os.makedirs(out, exist_ok=True)
         log = os.path.join(out, "setup-question.trace")
-        # Wine's msgbox channel prints the text of every message box it shows.
-        setup_process = p.start(setup, log=log, debug="+msgbox")
+        # Wine's msgbox channel prints the text of every message box it shows;
+        # the relay trace, limited to these calls, every text put in a window.
+        p.wine("reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/d",
+               "CreateWindowExW;SetWindowTextW;SetDlgItemTextW", "/f")
+        setup_process = p.start(setup, log=log, debug="+msgbox,+relay")
         watcher = harness.Run.__new__(harness.Run)
         watcher.process = setup_process
         caption = f"Voltiphon {version} Setup"
@@ -255,7 +258,10 @@ def no_battery_interactive(setup, version):
         # Escape asks before quitting; No goes back to the welcome page.
         subprocess.run(["xdotool", "key", "--window", wizard, "Escape"], env=send, stderr=subprocess.DEVNULL)
         watcher.wait_for(lambda: any("Are you sure you want to quit" in b for b in boxes()), "the question on Escape")
-        sure = next(w for w in harness_windows(p, caption) if w != wizard)
+        others = []
+        watcher.wait_for(lambda: others.extend(w for w in harness_windows(p, caption) if w != wizard) or others,
+                         "the question's window")
+        sure = others[0]
         subprocess.run(["xdotool", "key", "--window", sure, "n"], env=send, stderr=subprocess.DEVNULL)
         watcher.wait_for(lambda: harness_windows(p, caption) == [wizard], "the welcome page again")
         subprocess.run(["xdotool", "key", "--window", wizard, "Return"], env=send, stderr=subprocess.DEVNULL)
@@ -265,6 +271,16 @@ def no_battery_interactive(setup, version):
         subprocess.run(["xdotool", "key", "--window", wizard, "Return"], env=send, stderr=subprocess.DEVNULL)
         check(setup_process.wait(timeout=harness.PATIENCE) == 0, "the installer ended with Finish")
         check(len(boxes()) == 2, f"no box but the two questions ({boxes()})")
+        calls = re.findall(r"Call user32\.(?:CreateWindowExW|SetWindowTextW|SetDlgItemTextW)\((.*)\) ret=",
+                           open(log, errors="replace").read())
+        texts = [t for call in calls for t in re.findall(r'L"((?:[^"\\]|\\.)*)"', call)]
+        half = [t for t in texts if re.match(r"(Size|Files|Folders):", t)]
+        check(texts and not half, f"no half-filled status text ({half})")
+        finish_text = [t for t in texts if t.startswith("Voltiphon is installed")]
+        print(f"   the finish page says: {finish_text}")
+        check(len(finish_text) == 1 and "reports no battery" in finish_text[0]
+              and "It starts by itself" not in finish_text[0] and "running." not in finish_text[0],
+              "the finish page says it is not running and does not start at sign-in")
         check(i.has(i.exe), "the program is installed")
         i.check_shortcut("Start-menu entry", i.start_menu)
         i.check_shortcut("Startup shortcut", i.startup, present=False)
