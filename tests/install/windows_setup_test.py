@@ -216,14 +216,19 @@ def no_battery_silent(setup):
         check(not p.visible_windows(), f"no box shown (windows: {p.visible_windows()})")
 
 
-def no_battery_interactive(setup, version):
-    print("-- no battery: run interactively, answer Yes, Install, Finish")
-    with Prefix("setup-question") as p:
-        no_power_supply()
+def interactive(setup, version, battery):
+    """Run as a user does: (no battery: the question, Yes), Escape and No on
+    the welcome page, Install, Finish with the finish page as it comes."""
+    print(f"-- {'with a battery' if battery else 'no battery'}: run interactively")
+    with Prefix("setup-interactive") as p:
+        if battery:
+            harness.Battery()
+        else:
+            no_power_supply()
         i = Install(p)
         out = os.environ.get("VOLTIPHON_TEST_OUTPUT") or p.session.tmp
         os.makedirs(out, exist_ok=True)
-        log = os.path.join(out, "setup-question.trace")
+        log = os.path.join(out, f"setup-interactive-{'battery' if battery else 'none'}.trace")
         # Wine's msgbox channel prints the text of every message box it shows;
         # the relay trace, limited to these calls, every text put in a window.
         p.wine("reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/d",
@@ -233,44 +238,44 @@ def no_battery_interactive(setup, version):
         watcher.process = setup_process
         caption = f"Voltiphon {version} Setup"
         question = "This PC reports no battery."
+        send = dict(os.environ, DISPLAY=p.session.display)
 
         def boxes():
             return re.findall(r'MSGBOX_OnInit L"(.*)"', open(log, errors="replace").read())
 
-        watcher.wait_for(lambda: any(question in b for b in boxes()), "the no-battery question")
-        box = harness.find_window(p.session, caption, watcher)
-        harness.screenshot(p.session, box, os.path.join(out, "setup-question.png"), watcher)
-        text = next(b for b in boxes() if question in b)
-        print(f"   the box says: {text}")
-        for words in ("only show an error each time you sign in", "Install Voltiphon anyway?"):
-            check(words in text, f"the question says {words!r}")
-        send = dict(os.environ, DISPLAY=p.session.display)
-        subprocess.run(["xdotool", "key", "--window", box, "y"], env=send, stderr=subprocess.DEVNULL)
-        # The welcome page: Install.
-        wizard = []
+        def key(window, name):
+            subprocess.run(["xdotool", "key", "--window", window, name], env=send, stderr=subprocess.DEVNULL)
 
-        def welcome():
-            wizard[:] = [w for w in p.visible_windows() if w != box]
-            return len(wizard) == 1 and box not in p.visible_windows()
+        def new_window(known, what):
+            found = []
+            watcher.wait_for(lambda: found.extend(w for w in harness_windows(p, caption) if w not in known)
+                             or found, what)
+            return found[0]
 
-        watcher.wait_for(welcome, "the welcome page")
-        wizard = wizard[0]
+        if not battery:
+            watcher.wait_for(lambda: any(question in b for b in boxes()), "the no-battery question")
+            box = harness.find_window(p.session, caption, watcher)
+            harness.screenshot(p.session, box, os.path.join(out, "setup-question.png"), watcher)
+            text = next(b for b in boxes() if question in b)
+            print(f"   the box says: {text}")
+            for words in ("only show an error each time you sign in", "Install Voltiphon anyway?"):
+                check(words in text, f"the question says {words!r}")
+            key(box, "y")
+            watcher.wait_for(lambda: box not in harness_windows(p, caption), "the question to close")
+        wizard = harness.find_window(p.session, caption, watcher)
         # Escape asks before quitting; No goes back to the welcome page.
-        subprocess.run(["xdotool", "key", "--window", wizard, "Escape"], env=send, stderr=subprocess.DEVNULL)
+        key(wizard, "Escape")
         watcher.wait_for(lambda: any("Are you sure you want to quit" in b for b in boxes()), "the question on Escape")
-        others = []
-        watcher.wait_for(lambda: others.extend(w for w in harness_windows(p, caption) if w != wizard) or others,
-                         "the question's window")
-        sure = others[0]
-        subprocess.run(["xdotool", "key", "--window", sure, "n"], env=send, stderr=subprocess.DEVNULL)
+        key(new_window([wizard], "the question's window"), "n")
         watcher.wait_for(lambda: harness_windows(p, caption) == [wizard], "the welcome page again")
-        subprocess.run(["xdotool", "key", "--window", wizard, "Return"], env=send, stderr=subprocess.DEVNULL)
+        key(wizard, "Return")
         # The finish page comes once the entry is written; Finish.
         watcher.wait_for(lambda: "DisplayVersion" in i.entry(), "the install to finish")
         time.sleep(1)
-        subprocess.run(["xdotool", "key", "--window", wizard, "Return"], env=send, stderr=subprocess.DEVNULL)
+        key(wizard, "Return")
         check(setup_process.wait(timeout=harness.PATIENCE) == 0, "the installer ended with Finish")
-        check(len(boxes()) == 2, f"no box but the two questions ({boxes()})")
+        questions = 1 if battery else 2
+        check(len(boxes()) == questions, f"no box but the {questions} question(s) ({boxes()})")
         calls = re.findall(r"Call user32\.(?:CreateWindowExW|SetWindowTextW|SetDlgItemTextW)\((.*)\) ret=",
                            open(log, errors="replace").read())
         texts = [t for call in calls for t in re.findall(r'L"((?:[^"\\]|\\.)*)"', call)]
@@ -278,14 +283,19 @@ def no_battery_interactive(setup, version):
         check(texts and not half, f"no half-filled status text ({half})")
         finish_text = [t for t in texts if t.startswith("Voltiphon is installed")]
         print(f"   the finish page says: {finish_text}")
-        check(len(finish_text) == 1 and "reports no battery" in finish_text[0]
-              and "It starts by itself" not in finish_text[0] and "running." not in finish_text[0],
-              "the finish page says it is not running and does not start at sign-in")
+        said = finish_text[0] if len(finish_text) == 1 else ""
+        check(("It starts by itself each time you sign in." in said) == battery
+              and ("reports no battery" in said) != battery and "running." not in said,
+              "the finish page says whether it starts at sign-in, and claims no running program")
+        check("Start Voltiphon now" in texts, "the finish page has a check box \"Start Voltiphon now\"")
         check(i.has(i.exe), "the program is installed")
         i.check_shortcut("Start-menu entry", i.start_menu)
-        i.check_shortcut("Startup shortcut", i.startup, present=False)
-        time.sleep(2)
-        check(not p.running_from(i.exe), "nothing started")
+        i.check_shortcut("Startup shortcut", i.startup, present=battery)
+        if battery:
+            check(len(p.wait_running(i.exe)) == 1, "Finish started it: the check box was checked")
+        else:
+            time.sleep(2)
+            check(not p.running_from(i.exe), "Finish started nothing")
 
 
 def main():
@@ -307,7 +317,8 @@ def main():
         upgrade_over_normal_install(setup, old_setup, version)
         upgrade_over_deleted_shortcut(setup, old_setup)
         no_battery_silent(setup)
-        no_battery_interactive(setup, version)
+        for battery in (False, True):
+            interactive(setup, version, battery)
     finally:
         shutil.rmtree(old_dir, ignore_errors=True)
     finish()
