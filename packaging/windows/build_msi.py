@@ -2,7 +2,7 @@
 """Builds the MSI with wixl so that its bytes depend only on its inputs and
 SOURCE_DATE_EPOCH.
 
-usage: build_msi.py OUT.msi WXS VERSION PRODUCT_CODE EXE LICENSE ICON
+usage: build_msi.py OUT.msi WXS VERSION PRODUCT_CODE EXE LICENSE ICON ACTION_DLL
 
 wixl stamps the package with the time of the build, takes the cabinet's file
 times from the files, and gives the package a random package code. Here the
@@ -97,10 +97,11 @@ def set_summary(msi, epoch):
 
 
 def main():
-    out, wxs, version, product_code, exe, licence, icon = sys.argv[1:8]
+    out, wxs, version, product_code, exe, licence, icon, action = sys.argv[1:9]
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "946684800"))
     with tempfile.TemporaryDirectory() as stage:
-        for source, name in ((exe, "voltiphon.exe"), (licence, "LICENSE.txt"), (icon, "voltiphon.ico")):
+        for source, name in ((exe, "voltiphon.exe"), (licence, "LICENSE.txt"), (icon, "voltiphon.ico"),
+                             (action, "end_voltiphon.dll")):
             shutil.copyfile(source, os.path.join(stage, name))
             os.utime(os.path.join(stage, name), (epoch, epoch))
         # wixl finds the files named in the .wxs in its working folder.
@@ -110,6 +111,6 @@ def main():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 8:
+    if len(sys.argv) != 9:
         sys.exit(__doc__.strip().splitlines()[3])
     main()

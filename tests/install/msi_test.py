@@ -73,7 +73,7 @@ class Machine:
         return (self.p.reg_values(key) or {}).get(value, "")
 
 
-def check_reproducible(wxs, build_msi, exe, licence, icon):
+def check_reproducible(wxs, build_msi, exe, licence, icon, action):
     """Two builds from the same inputs, in two folders a second apart, give
     the same bytes: wixl's time of build and random package code are gone."""
     digests = []
@@ -81,7 +81,8 @@ def check_reproducible(wxs, build_msi, exe, licence, icon):
         for n in (1, 2):
             os.makedirs(os.path.join(work, str(n)))
             out = os.path.join(work, str(n), "voltiphon.msi")
-            subprocess.run([sys.executable, build_msi, out, wxs, "1.2.3", product_code("1.2.3"), exe, licence, icon],
+            subprocess.run([sys.executable, build_msi, out, wxs, "1.2.3", product_code("1.2.3"), exe, licence, icon,
+                            action],
                            check=True, stderr=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
             digests.append(hashlib.sha256(open(out, "rb").read()).hexdigest())
             time.sleep(1.1)
@@ -97,7 +98,8 @@ def main():
     build = os.environ["VOLTIPHON_WINDOWS_BUILD_DIR"]
     exe = os.path.join(build, "voltiphon.exe")
     icon = os.path.join(build, "packaging", "windows", "voltiphon.ico")
-    check_reproducible(wxs, build_msi, exe, licence, icon)
+    action = os.path.join(build, "end_voltiphon.dll")
+    check_reproducible(wxs, build_msi, exe, licence, icon, action)
     with tempfile.TemporaryDirectory(prefix="voltiphon-old-msi-") as work, Prefix("msi") as p:
         old_exe = os.path.join(work, "voltiphon.exe")
         shutil.copyfile(exe, old_exe)
@@ -105,7 +107,7 @@ def main():
             f.write(b"\0older version")
         old_msi = os.path.join(work, f"voltiphon-{OLD_VERSION}-x64.msi")
         subprocess.run([sys.executable, build_msi, old_msi, wxs, OLD_VERSION, product_code(OLD_VERSION),
-                        old_exe, licence, icon], check=True, stderr=subprocess.DEVNULL)
+                        old_exe, licence, icon, action], check=True, stderr=subprocess.DEVNULL)
         harness.Battery()
         m = Machine(p)
 
@@ -122,10 +124,16 @@ def main():
         check(list(entries) == [product_code(OLD_VERSION)], f"one Installed-apps entry per machine {list(entries)}")
         check(not p.running_from(m.exe), "the MSI started nothing")
 
-        print(f"-- upgrade to {version} with msiexec /i /qn while {OLD_VERSION} runs")
+        print(f"-- upgrade to {version} with msiexec /i /qn while {OLD_VERSION} runs, and a copy from elsewhere")
         running = p.start(m.exe, log=os.path.join(work, "running.log"))
         old = p.wait_running(m.exe)
         check(len(old) == 1, f"a copy of {OLD_VERSION} runs ({old})")
+        # Like one started from the zip: not the installer's to end.
+        elsewhere = r"C:\zip\voltiphon.exe"
+        os.makedirs(p.unix_path(r"C:\zip"), exist_ok=True)
+        shutil.copyfile(exe, p.unix_path(elsewhere))
+        other = p.start(elsewhere, log=os.path.join(work, "other.log"))
+        check(len(p.wait_running(elsewhere)) == 1, f"a copy runs from {elsewhere}")
         m.msiexec("/i", harness.windows_path(msi), "/qn")
         check(wait_until(lambda: running.poll() is not None), "the running copy was ended")
         installed = open(p.unix_path(m.exe), "rb").read() if m.has(m.exe) else b""
@@ -156,6 +164,7 @@ def main():
         check(not any(m.shortcuts().values()), f"shortcuts removed {m.shortcuts()}")
         check(not m.entries(), "Installed-apps entry removed")
         check(not m.pending_renames(), "no file left for a reboot")
+        check(other.poll() is None, f"the copy from {elsewhere} still runs")
     finish()
 
 
