@@ -133,10 +133,11 @@ Section
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "StartupShortcutMade" $0
 
   StrCpy $FinishText "Voltiphon is installed. It has no window: once started, you will hear it when the battery's status changes."
-  ${If} $NoBattery = 1
-    StrCpy $FinishText "Voltiphon is installed, with an entry in the Start menu. It is not running, and it does not start at sign-in, because this PC reports no battery."
-  ${ElseIf} ${FileExists} "$SMSTARTUP\Voltiphon.lnk"
+  ${If} ${FileExists} "$SMSTARTUP\Voltiphon.lnk"
+    ; Also where an upgrade kept the shortcut of a PC that had a battery then.
     StrCpy $FinishText "$FinishText$\r$\n$\r$\nIt starts by itself each time you sign in."
+  ${ElseIf} $NoBattery = 1
+    StrCpy $FinishText "Voltiphon is installed, with an entry in the Start menu. It is not running, and it does not start at sign-in, because this PC reports no battery."
   ${EndIf}
   StrCpy $FinishText "$FinishText$\r$\n$\r$\nTo remove it, use Installed apps in Settings."
   ; Started by the finish page's check box; silently, started here.
