@@ -31,31 +31,51 @@ add_dependencies(voltiphon voltiphon_icon)
 set_source_files_properties(${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.rc TARGET_DIRECTORY voltiphon PROPERTIES
   OBJECT_DEPENDS "${VOLTIPHON_ICON};${VOLTIPHON_MANIFEST}")
 
-# The installer, with Debian's nsis. Not part of the default build, so that
-# the exe builds without it.
+# The licence as every Windows package carries it: LICENSE.txt, with CRLF
+# for Notepad on older Windows 10.
+set(VOLTIPHON_ZIP_DIR ${VOLTIPHON_WINDOWS_GENERATED}/zip)
+set(VOLTIPHON_LICENSE_TXT ${VOLTIPHON_ZIP_DIR}/LICENSE.txt)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${VOLTIPHON_LICENSE_TXT} @ONLY NEWLINE_STYLE CRLF)
+
+# The installer and the uninstaller it carries, with Debian's nsis. Not part
+# of the default build, so that the exe builds without it.
 set(VOLTIPHON_SETUP ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-setup.exe)
+set(VOLTIPHON_UNINSTALLER ${VOLTIPHON_WINDOWS_GENERATED}/uninstall.exe)
 find_program(VOLTIPHON_MAKENSIS NAMES makensis)
 if(VOLTIPHON_MAKENSIS)
-  set(VOLTIPHON_MAKE_SETUP
-    ${VOLTIPHON_MAKENSIS} -V2 -INPUTCHARSET UTF8
-    -DVERSION=${PROJECT_VERSION}
-    -DVERSION_QUAD=${VOLTIPHON_VERSION_QUAD}
-    -DPROGRAM=$<TARGET_FILE:voltiphon>
-    -DICON=${VOLTIPHON_ICON}
-    -DOUTFILE=${VOLTIPHON_SETUP}
-    ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.nsi)
+  set(VOLTIPHON_NSIS ${VOLTIPHON_MAKENSIS} -V2 -INPUTCHARSET UTF8
+      -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${VOLTIPHON_VERSION_QUAD} -DICON=${VOLTIPHON_ICON})
+  set(VOLTIPHON_MAKE_UNINSTALLER ${VOLTIPHON_NSIS} -DOUTFILE=${VOLTIPHON_UNINSTALLER}
+      ${VOLTIPHON_WINDOWS_PACKAGING}/uninstall.nsi)
+  set(VOLTIPHON_MAKE_SETUP ${VOLTIPHON_NSIS}
+      -DPROGRAM=$<TARGET_FILE:voltiphon>
+      -DUNINSTALLER=${VOLTIPHON_UNINSTALLER}
+      -DLICENSE=${VOLTIPHON_LICENSE_TXT}
+      -DOUTFILE=${VOLTIPHON_SETUP}
+      ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.nsi)
 else()
-  set(VOLTIPHON_MAKE_SETUP
+  set(VOLTIPHON_MAKE_UNINSTALLER
     ${CMAKE_COMMAND} -E echo "makensis not found: apt-get install nsis"
     COMMAND ${CMAKE_COMMAND} -E false)
+  set(VOLTIPHON_MAKE_SETUP ${VOLTIPHON_MAKE_UNINSTALLER})
 endif()
+add_custom_command(
+  OUTPUT ${VOLTIPHON_UNINSTALLER}
+  COMMAND ${VOLTIPHON_MAKE_UNINSTALLER}
+  DEPENDS ${VOLTIPHON_WINDOWS_PACKAGING}/uninstall.nsi ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.nsh
+          ${VOLTIPHON_ICON}
+  COMMENT "Building uninstall.exe"
+  VERBATIM)
 add_custom_command(
   OUTPUT ${VOLTIPHON_SETUP}
   COMMAND ${VOLTIPHON_MAKE_SETUP}
-  DEPENDS voltiphon ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.nsi ${VOLTIPHON_ICON}
+  DEPENDS voltiphon ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.nsi
+          ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.nsh ${VOLTIPHON_UNINSTALLER}
+          ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON}
   COMMENT "Building voltiphon-${PROJECT_VERSION}-setup.exe"
   VERBATIM)
 add_custom_target(installer DEPENDS ${VOLTIPHON_SETUP})
+include(${VOLTIPHON_WINDOWS_PACKAGING}/msi.cmake)
 
 # The release exe: stripped (the C runtime's objects bring debug sections
 # that nothing at run time reads), and with no link time in its PE header, so
@@ -67,12 +87,9 @@ target_link_options(voltiphon PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s> -Wl,--n
 # which scripts/dist sets; else when the build was configured), so that the zip
 # too depends only on the source.
 set(VOLTIPHON_ZIP ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-windows-x86_64.zip)
-set(VOLTIPHON_ZIP_DIR ${VOLTIPHON_WINDOWS_GENERATED}/zip)
 # CRLF, for Notepad on older Windows 10.
 configure_file(${VOLTIPHON_WINDOWS_PACKAGING}/README.txt.in ${VOLTIPHON_ZIP_DIR}/README.txt
                @ONLY NEWLINE_STYLE CRLF)
-set(VOLTIPHON_LICENSE_TXT ${VOLTIPHON_ZIP_DIR}/LICENSE.txt)
-configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${VOLTIPHON_LICENSE_TXT} @ONLY NEWLINE_STYLE CRLF)
 string(TIMESTAMP VOLTIPHON_RELEASE_EPOCH "%s" UTC)
 add_custom_command(
   OUTPUT ${VOLTIPHON_ZIP}

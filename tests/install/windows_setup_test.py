@@ -1,240 +1,330 @@
 #!/usr/bin/python3
-"""Installs and uninstalls the Windows setup exe silently under Wine.
+"""The per-user Windows installer and its uninstaller, run as a user and an
+administrator would, under Wine on a simulated power supply.
 
-usage: windows_setup_test.py SETUP.exe VERSION
+usage: windows_setup_test.py SETUP.exe VERSION NSI LICENSE
 
-Runs in a new Wine prefix with its own home folder, so nothing reaches the
-real one, and on a display of its own (Xvfb) so that the program the
-installer starts stays up: with no battery it shows its message box and
-waits, which is the running program the uninstaller has to end. Needs
-Debian's wine64, xvfb and python3-pefile.
+- With a battery, /S installs the program, its licence, the Start-menu entry
+  and the Startup shortcut, the uninstall entry, and starts it; the quiet
+  uninstall command removes all of it before it returns.
+- Upgrades from an older version (built here from the same script with a
+  lower version) end the running copy and start the new one, leave one
+  uninstall entry, keep a Startup shortcut switched off in Task Manager off
+  and one that the user deleted deleted.
+- With no battery, /S makes no Startup shortcut and starts nothing; run
+  interactively the installer asks first, and installed anyway, starts
+  nothing either.
 """
+import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
-import tempfile
+import time
 
-import pefile
+from windows_common import (STARTUP_APPROVED, UNINSTALL, Prefix, check, check_version_strings, enter,
+                            finish, harness, no_power_supply, shortcut_target, wait_until)
 
-UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Voltiphon"
-SHELL_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what)
-    if not ok:
-        failures.append(what)
-    return ok
+OLD_VERSION = "0.9.0"
+# What Task Manager writes when Startup apps > Disable is chosen: 3, then a time.
+DISABLED = "030000000000000000000000"
 
 
-def wine(*args, check_rc=True):
-    # Output through a file, not a pipe: the program the installer starts, and
-    # the wine server, inherit it and would keep a pipe open for good.
-    with tempfile.TemporaryFile("w+", errors="replace") as out:
-        run = subprocess.run(["wine", *args], env=ENV, stdout=out, stderr=subprocess.STDOUT,
-                             stdin=subprocess.DEVNULL)
-        out.seek(0)
-        run.stdout = out.read()
-    if check_rc and run.returncode != 0:
-        sys.exit(f"wine {' '.join(args)} exited {run.returncode}:\n{run.stdout}")
-    return run
+class Install:
+    """Where this prefix's user gets the program, and the checks on it."""
+
+    def __init__(self, prefix):
+        self.p = prefix
+        folders = prefix.folders("HKCU")
+        self.dir = folders["local appdata"] + r"\Programs\Voltiphon"
+        self.exe = self.dir + r"\voltiphon.exe"
+        self.uninstaller = self.dir + r"\uninstall.exe"
+        self.licence = self.dir + r"\LICENSE.txt"
+        self.start_menu = folders["programs"] + r"\Voltiphon.lnk"
+        self.startup = folders["startup"] + r"\Voltiphon.lnk"
+        self.key = "HKCU\\" + UNINSTALL + r"\Voltiphon"
+
+    def run(self, setup, *args):
+        started = time.monotonic()
+        rc, output = self.p.wine(setup, *args, check_rc=False)
+        check(rc == 0, f"{os.path.basename(setup)} {' '.join(args)} exited {rc} "
+              f"after {time.monotonic() - started:.1f} s {output.strip()[-300:]}")
+
+    def has(self, windows_path):
+        return os.path.exists(self.p.unix_path(windows_path))
+
+    def entry(self):
+        return self.p.reg_values(self.key) or {}
+
+    def voltiphon_entries(self):
+        """The uninstall entries of this user named Voltiphon."""
+        names = self.p.subkeys("HKCU\\" + UNINSTALL)
+        return [n for n in names
+                if (self.p.reg_values("HKCU\\" + UNINSTALL + "\\" + n) or {}).get("DisplayName") == "Voltiphon"]
+
+    def check_shortcut(self, what, lnk, present=True):
+        if not present:
+            return check(not self.has(lnk), f"no {what} {lnk}")
+        if check(self.has(lnk), f"{what} {lnk}"):
+            target = shortcut_target(self.p.unix_path(lnk))
+            check(target is not None and target.lower() == self.exe.lower(), f"{what} points to {target}")
 
 
-def reg_values(key):
-    """The values of a registry key as a dict, or None if there is no such key."""
-    run = wine("reg", "query", key, check_rc=False)
-    if run.returncode != 0:
-        return None
-    values = {}
-    for line in run.stdout.splitlines():
-        m = re.match(r"^\s+(.+?)\s+(REG_\w+)\s+(.*?)\s*$", line)
-        if m:
-            name, kind, data = m.groups()
-            values[name] = int(data, 16) if kind == "REG_DWORD" else data
-    return values
+def save_installed_apps(name, fields):
+    """What the installer wrote in Installed apps, for the winget test."""
+    apps = os.environ.get("VOLTIPHON_INSTALLED_APPS")
+    if apps:
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, name), "w") as out:
+            json.dump(fields, out)
 
 
-def unix_path(windows_path):
-    return wine("winepath", "-u", windows_path).stdout.strip()
+def harness_windows(p, title):
+    """The visible windows with this title."""
+    run = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(title)}$"],
+                         env=dict(os.environ, DISPLAY=p.session.display), capture_output=True, text=True)
+    return run.stdout.split()
 
 
-def shortcut_target(lnk):
-    """The local path a .lnk points to (the LinkInfo of the shell link format)."""
-    data = open(lnk, "rb").read()
-    flags = struct.unpack_from("<I", data, 0x14)[0]
-    offset = 0x4C
-    if flags & 0x1:  # HasLinkTargetIDList
-        offset += 2 + struct.unpack_from("<H", data, offset)[0]
-    if not flags & 0x2:  # HasLinkInfo
-        return None
-    base = offset + struct.unpack_from("<I", data, offset + 16)[0]
-    return data[base:data.index(b"\0", base)].decode("latin-1")
+def setup_manifest(setup):
+    """The manifest of the setup exe, which says how Windows is to treat it."""
+    import pefile
+    pe = pefile.PE(setup)
+    for kind in getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None).entries:
+        if kind.id == 24:  # RT_MANIFEST
+            data = kind.directory.entries[0].directory.entries[0].data.struct
+            return pe.get_data(data.OffsetToData, data.Size).decode()
+    return ""
 
 
-def resources(exe):
-    """The version strings, the fixed file version and the manifest of an exe."""
-    pe = pefile.PE(exe)
-    found = {}
-    for info in getattr(pe, "FileInfo", [[]])[0]:
-        if info.Key == b"StringFileInfo":
-            for table in info.StringTable:
-                found.update({k.decode(): v.decode() for k, v in table.entries.items()})
-    if hasattr(pe, "VS_FIXEDFILEINFO"):
-        ms, ls = pe.VS_FIXEDFILEINFO[0].FileVersionMS, pe.VS_FIXEDFILEINFO[0].FileVersionLS
-        found["(fixed file version)"] = f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}"
-    kinds = pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []
-    for kind in kinds:
-        for entry in kind.directory.entries:
-            # RT_MANIFEST (24), resource 1: the one Windows reads at process start.
-            if kind.id == 24 and entry.id == 1:
-                data = entry.directory.entries[0].data.struct
-                found["(manifest)"] = pe.get_data(data.OffsetToData, data.Size).decode()
-            # RT_GROUP_ICON (14)
-            if kind.id == 14:
-                found["(icon)"] = "yes"
-    return found
+def build_old_setup(nsi, licence, out):
+    """The same installer with a lower version: what an upgrade replaces."""
+    build = os.environ["VOLTIPHON_WINDOWS_BUILD_DIR"]
+    generated = os.path.join(build, "packaging", "windows")
+    subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", f"-DVERSION={OLD_VERSION}",
+                    f"-DVERSION_QUAD={OLD_VERSION}.0", f"-DPROGRAM={build}/voltiphon.exe",
+                    f"-DUNINSTALLER={generated}/uninstall.exe", f"-DLICENSE={licence}",
+                    f"-DICON={generated}/voltiphon.ico", f"-DOUTFILE={out}", nsi], check=True)
 
 
-def running_from(exe_windows_path):
-    """Process ids in this Wine prefix whose command line starts with the exe."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            cmdline = open(f"/proc/{pid}/cmdline", "rb").read().decode(errors="replace")
-            environ = open(f"/proc/{pid}/environ", "rb").read().split(b"\0")
-        except OSError:
-            continue
-        if (f"WINEPREFIX={PREFIX}".encode() in environ
-                and cmdline.lower().startswith(exe_windows_path.lower())):
-            found.append(pid)
-    return found
+def fresh_install_and_uninstall(setup, version, licence):
+    print("-- with a battery: /S, then the quiet uninstall command")
+    with Prefix("setup-fresh") as p:
+        harness.Battery()
+        i = Install(p)
+        i.run(setup, "/S")
+        check(i.has(i.exe), f"program installed as {i.exe}")
+        if i.has(i.exe):
+            check_version_strings(p.unix_path(i.exe), version, "Voltiphon")
+        check(i.has(i.uninstaller), f"uninstaller installed as {i.uninstaller}")
+        check(i.has(i.licence) and open(p.unix_path(i.licence), "rb").read() == open(licence, "rb").read(),
+              f"licence installed as {i.licence}")
+        i.check_shortcut("Start-menu entry", i.start_menu)
+        i.check_shortcut("Startup shortcut", i.startup)
+        entry = i.entry()
+        expected = {
+            "DisplayName": "Voltiphon", "DisplayVersion": version, "Publisher": "the Voltiphon developers",
+            "InstallLocation": i.dir, "DisplayIcon": i.exe + ",0",
+            "UninstallString": f'"{i.uninstaller}"', "QuietUninstallString": f'"{i.uninstaller}" /S',
+            "NoModify": 1, "NoRepair": 1, "StartupShortcutMade": 1,
+        }
+        for name, value in expected.items():
+            check(entry.get(name) == value, f"uninstall entry {name} = {entry.get(name)!r}")
+        check(isinstance(entry.get("EstimatedSize"), int) and entry["EstimatedSize"] > 0,
+              f"uninstall entry EstimatedSize = {entry.get('EstimatedSize')!r}")
+        check(len(p.wait_running(i.exe)) == 1, "the installer started the program")
+        save_installed_apps("nullsoft.json", {k: entry.get(k) for k in ("DisplayName", "Publisher", "DisplayVersion")})
+
+        # Task Manager's switch for the shortcut, which the uninstaller also removes.
+        p.wine("reg", "add", STARTUP_APPROVED, "/v", "Voltiphon.lnk", "/t", "REG_BINARY", "/d", DISABLED, "/f")
+        quiet = re.match(r'^"([^"]+)"\s+(.*)$', entry.get("QuietUninstallString", ""))
+        if not quiet:
+            sys.exit("no quiet uninstall command to run")
+        started = time.monotonic()
+        # No waiting for the wine server here: its exit must mean done.
+        rc, _ = p.wine(quiet.group(1), *quiet.group(2).split(), check_rc=False)
+        print(f"   {quiet.group(0)} returned {rc} after {time.monotonic() - started:.2f} s")
+        check(rc == 0, "the uninstaller exited 0")
+        check(not p.running_from(i.exe), "when it returned, the program was ended")
+        for path in (i.exe, i.licence, i.start_menu, i.startup):
+            check(not i.has(path), f"when it returned, {path} was gone")
+        # Under Wine the uninstaller cannot move its own running exe away, so
+        # a copy removes it and the folder as soon as the uninstaller has ended.
+        for path in (i.uninstaller, i.dir):
+            check(wait_until(lambda: not i.has(path)), f"then {path} went too")
+        check(p.reg_values(i.key) is None, "when it returned, the uninstall entry was gone")
+        check("Voltiphon.lnk" not in (p.reg_values(STARTUP_APPROVED) or {}),
+              "when it returned, Task Manager's Startup switch was gone")
+
+
+def upgrade_over_normal_install(setup, old_setup, version):
+    print("-- upgrade over a running install whose Startup shortcut is switched off in Task Manager")
+    with Prefix("setup-upgrade") as p:
+        harness.Battery()
+        i = Install(p)
+        i.run(old_setup, "/S")
+        old = p.wait_running(i.exe)
+        check(len(old) == 1 and i.entry().get("DisplayVersion") == OLD_VERSION,
+              f"{OLD_VERSION} installed and running ({old})")
+        p.wine("reg", "add", STARTUP_APPROVED, "/v", "Voltiphon.lnk", "/t", "REG_BINARY", "/d", DISABLED, "/f")
+        i.run(setup, "/S")
+        now = p.wait_running(i.exe)
+        check(not set(old) & set(now), f"the running {OLD_VERSION} was ended (before {old}, now {now})")
+        check(len(now) == 1, f"the new version was started, once ({now})")
+        i.check_shortcut("Startup shortcut", i.startup)
+        check((p.reg_values(STARTUP_APPROVED) or {}).get("Voltiphon.lnk", "").upper() == DISABLED,
+              "the shortcut is still switched off in Task Manager")
+        entries = i.voltiphon_entries()
+        check(entries == ["Voltiphon"], f"one uninstall entry ({entries})")
+        check(i.entry().get("DisplayVersion") == version, f"with version {i.entry().get('DisplayVersion')!r}")
+
+
+def upgrade_over_deleted_shortcut(setup, old_setup):
+    # The second row: an installer that kept no record of having made the
+    # shortcut, as the first release's did not.
+    for record in (True, False):
+        print(f"-- upgrade over an install whose Startup shortcut the user deleted "
+              f"({'with' if record else 'without'} the installer's record)")
+        with Prefix("setup-deleted") as p:
+            harness.Battery()
+            i = Install(p)
+            i.run(old_setup, "/S")
+            if check(i.has(i.startup), f"{OLD_VERSION} made the Startup shortcut"):
+                os.remove(p.unix_path(i.startup))
+            if not record:
+                p.wine("reg", "delete", i.key, "/v", "StartupShortcutMade", "/f")
+            i.run(setup, "/S")
+            i.check_shortcut("Startup shortcut", i.startup, present=False)
+            i.check_shortcut("Start-menu entry", i.start_menu)
+            check(i.entry().get("StartupShortcutMade") == 1, "the record says it was made once")
+
+
+def no_battery_silent(setup):
+    print("-- no battery: /S")
+    with Prefix("setup-nobattery") as p:
+        no_power_supply()
+        i = Install(p)
+        i.run(setup, "/S")
+        check(i.has(i.exe), "the program is installed")
+        i.check_shortcut("Start-menu entry", i.start_menu)
+        i.check_shortcut("Startup shortcut", i.startup, present=False)
+        check(i.entry().get("StartupShortcutMade") == 0, "the record says no Startup shortcut was made")
+        # A started copy would show its box within a moment; give it two seconds.
+        time.sleep(2)
+        check(not p.running_from(i.exe), "nothing started")
+        check(not p.visible_windows(), f"no box shown (windows: {p.visible_windows()})")
+
+
+def interactive(setup, version, battery):
+    """Run as a user does: (no battery: the question, Yes), Escape and No on
+    the welcome page, Install, Finish with the finish page as it comes."""
+    print(f"-- {'with a battery' if battery else 'no battery'}: run interactively")
+    with Prefix("setup-interactive") as p:
+        if battery:
+            harness.Battery()
+        else:
+            no_power_supply()
+        i = Install(p)
+        out = os.environ.get("VOLTIPHON_TEST_OUTPUT") or p.session.tmp
+        os.makedirs(out, exist_ok=True)
+        log = os.path.join(out, f"setup-interactive-{'battery' if battery else 'none'}.trace")
+        # Wine's msgbox channel prints the text of every message box it shows;
+        # the relay trace, limited to these calls, every text put in a window.
+        p.wine("reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/d",
+               "CreateWindowExW;SetWindowTextW;SetDlgItemTextW", "/f")
+        setup_process = p.start(setup, log=log, debug="+msgbox,+relay")
+        watcher = harness.Run.__new__(harness.Run)
+        watcher.process = setup_process
+        caption = f"Voltiphon {version} Setup"
+        question = "This PC reports no battery."
+        send = dict(os.environ, DISPLAY=p.session.display)
+
+        def boxes():
+            return re.findall(r'MSGBOX_OnInit L"(.*)"', open(log, errors="replace").read())
+
+        def key(window, name):
+            subprocess.run(["xdotool", "key", "--window", window, name], env=send, stderr=subprocess.DEVNULL)
+
+        def new_window(known, what):
+            found = []
+            watcher.wait_for(lambda: found.extend(w for w in harness_windows(p, caption) if w not in known)
+                             or found, what)
+            return found[0]
+
+        if not battery:
+            watcher.wait_for(lambda: any(question in b for b in boxes()), "the no-battery question")
+            box = harness.find_window(p.session, caption, watcher)
+            harness.screenshot(p.session, box, os.path.join(out, "setup-question.png"), watcher)
+            text = next(b for b in boxes() if question in b)
+            print(f"   the box says: {text}")
+            for words in ("only show an error each time you sign in", "Install Voltiphon anyway?"):
+                check(words in text, f"the question says {words!r}")
+            key(box, "y")
+            watcher.wait_for(lambda: box not in harness_windows(p, caption), "the question to close")
+        wizard = harness.find_window(p.session, caption, watcher)
+        # Escape asks before quitting; No goes back to the welcome page.
+        key(wizard, "Escape")
+        watcher.wait_for(lambda: any("Are you sure you want to quit" in b for b in boxes()), "the question on Escape")
+        key(new_window([wizard], "the question's window"), "n")
+        watcher.wait_for(lambda: harness_windows(p, caption) == [wizard], "the welcome page again")
+        key(wizard, "Return")
+        # The finish page comes once the entry is written; Finish.
+        watcher.wait_for(lambda: "DisplayVersion" in i.entry(), "the install to finish")
+        time.sleep(1)
+        key(wizard, "Return")
+        check(setup_process.wait(timeout=harness.PATIENCE) == 0, "the installer ended with Finish")
+        questions = 1 if battery else 2
+        check(len(boxes()) == questions, f"no box but the {questions} question(s) ({boxes()})")
+        calls = re.findall(r"Call user32\.(?:CreateWindowExW|SetWindowTextW|SetDlgItemTextW)\((.*)\) ret=",
+                           open(log, errors="replace").read())
+        texts = [t for call in calls for t in re.findall(r'L"((?:[^"\\]|\\.)*)"', call)]
+        half = [t for t in texts if re.match(r"(Size|Files|Folders):", t)]
+        check(texts and not half, f"no half-filled status text ({half})")
+        finish_text = [t for t in texts if t.startswith("Voltiphon is installed")]
+        print(f"   the finish page says: {finish_text}")
+        said = finish_text[0] if len(finish_text) == 1 else ""
+        check(("It starts by itself each time you sign in." in said) == battery
+              and ("reports no battery" in said) != battery and "running." not in said,
+              "the finish page says whether it starts at sign-in, and claims no running program")
+        check("Start Voltiphon now" in texts, "the finish page has a check box \"Start Voltiphon now\"")
+        check(i.has(i.exe), "the program is installed")
+        i.check_shortcut("Start-menu entry", i.start_menu)
+        i.check_shortcut("Startup shortcut", i.startup, present=battery)
+        if battery:
+            check(len(p.wait_running(i.exe)) == 1, "Finish started it: the check box was checked")
+        else:
+            time.sleep(2)
+            check(not p.running_from(i.exe), "Finish started nothing")
 
 
 def main():
-    setup, version = sys.argv[1], sys.argv[2]
-    if not os.path.isfile(setup):
-        sys.exit(f"missing {setup}: build it with `cmake --build build/windows --target installer`")
-
-    print("making a new Wine prefix")
-    wine("wineboot", "-i")
-
-    print(f"installing {os.path.basename(setup)} /S")
-    wine(setup, "/S")
-
-    # Where this Windows keeps the user's folders.
-    folders = {name.lower(): path for name, path in reg_values(SHELL_FOLDERS).items()}
-    programs, startup = folders["programs"], folders["startup"]
-    install_dir = folders["local appdata"] + r"\Programs\Voltiphon"
-    exe = install_dir + r"\voltiphon.exe"
-    uninstaller = install_dir + r"\uninstall.exe"
-    shortcuts = {"Start-menu entry": programs + r"\Voltiphon.lnk",
-                 "Startup shortcut": startup + r"\Voltiphon.lnk"}
-
-    exe_file = unix_path(exe)
-    installed = [exe_file, unix_path(uninstaller), unix_path(install_dir)]
-    installed += [unix_path(lnk) for lnk in shortcuts.values()]
-    if check(os.path.isfile(exe_file), f"program installed as {exe}"):
-        res = resources(exe_file)
-        check(res.get("ProductName") == "Voltiphon", f"ProductName {res.get('ProductName')!r}")
-        check(res.get("ProductVersion") == version,
-              f"ProductVersion {res.get('ProductVersion')!r}, project version {version!r}")
-        check(res.get("FileVersion") == version, f"FileVersion {res.get('FileVersion')!r}")
-        fixed = ".".join((version.split(".") + ["0"] * 4)[:4])
-        check(res.get("(fixed file version)") == fixed,
-              f"fixed file version {res.get('(fixed file version)')}, expected {fixed}")
-        manifest = res.get("(manifest)", "")
-        check('level="asInvoker"' in manifest, "manifest asks for the invoker's rights")
-        check("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" in manifest,
-              "manifest declares Windows 10 and 11")
-        check("Microsoft.Windows.Common-Controls" in manifest, "manifest uses Common Controls 6")
-        check("(icon)" in res, "program has an icon")
-    check(os.path.isfile(unix_path(uninstaller)), f"uninstaller installed as {uninstaller}")
-    for what, lnk in shortcuts.items():
-        lnk_file = unix_path(lnk)
-        if check(os.path.isfile(lnk_file), f"{what} {lnk}"):
-            target = shortcut_target(lnk_file)
-            check(target is not None and target.lower() == exe.lower(), f"{what} points to {target}")
-
-    entry = reg_values(UNINSTALL_KEY) or {}
-    check(bool(entry), f"uninstall entry {UNINSTALL_KEY}")
-    expected = {
-        "DisplayName": "Voltiphon",
-        "DisplayVersion": version,
-        "InstallLocation": install_dir,
-        "DisplayIcon": exe + ",0",
-        "UninstallString": f'"{uninstaller}"',
-        "QuietUninstallString": f'"{uninstaller}" /S',
-        "NoModify": 1,
-        "NoRepair": 1,
-    }
-    for name, value in expected.items():
-        check(entry.get(name) == value, f"uninstall entry {name} = {entry.get(name)!r}")
-    check(bool(entry.get("Publisher")), f"uninstall entry Publisher = {entry.get('Publisher')!r}")
-
-    check(bool(running_from(exe)), "the installer started the program")
-
-    # The way Settings or an administrator removes it: the entry's own command.
-    quiet = re.match(r'^"([^"]+)"\s+(.*)$', entry.get("QuietUninstallString", ""))
-    if not quiet:
-        sys.exit("no quiet uninstall command to run")
-    print(f"uninstalling with {quiet.group(0)}")
-    wine(quiet.group(1), *quiet.group(2).split())
-    # The uninstaller hands over to a copy of itself in the temp folder and
-    # returns at once; once that copy is done and the program ended, no Wine
-    # process is left and the wine server exits. The time limit only keeps a
-    # program the uninstaller failed to end from hanging the test.
+    setup, version, nsi, licence = sys.argv[1:5]
+    stale = os.path.join(os.environ.get("VOLTIPHON_INSTALLED_APPS", ""), "nullsoft.json")
+    if os.path.exists(stale):
+        os.remove(stale)
+    enter([setup])
+    check_version_strings(setup, version, f"Voltiphon {version} Setup")
+    manifest = setup_manifest(setup)
+    check(re.search(r"<dpiAware[^>]*>\s*true", manifest) is not None, "the setup is marked DPI-aware")
+    work = os.path.dirname(os.path.abspath(os.environ.get("VOLTIPHON_TEST_OUTPUT") or "."))
+    old_dir = os.path.join(work, "old-setup")
+    os.makedirs(old_dir, exist_ok=True)
+    old_setup = os.path.join(old_dir, f"voltiphon-{OLD_VERSION}-setup.exe")
+    build_old_setup(nsi, licence, old_setup)
     try:
-        subprocess.run(["wineserver", "-w"], env=ENV, timeout=120)
-    except subprocess.TimeoutExpired:
-        check(False, "the uninstaller finished and left no process running "
-              f"(still running from the install folder: {running_from(exe)})")
-
-    check(not running_from(exe), "the uninstaller ended the program")
-    for path in installed:
-        check(not os.path.exists(path), f"removed {path}")
-    check(reg_values(UNINSTALL_KEY) is None, "uninstall entry removed")
-
-
-def start_display():
-    """Starts Xvfb on a free display number, which it picks and reports itself."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as reported:
-        number = reported.readline().strip()
-    if not number:
-        sys.exit("Xvfb did not start: apt-get install xvfb")
-    return server, ":" + number
+        fresh_install_and_uninstall(setup, version, licence)
+        upgrade_over_normal_install(setup, old_setup, version)
+        upgrade_over_deleted_shortcut(setup, old_setup)
+        no_battery_silent(setup)
+        for battery in (False, True):
+            interactive(setup, version, battery)
+    finally:
+        shutil.rmtree(old_dir, ignore_errors=True)
+    finish()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 5:
         sys.exit(__doc__.strip().splitlines()[2])
-    scratch = tempfile.mkdtemp(prefix="voltiphon-wine-")
-    PREFIX = os.path.join(scratch, "prefix")
-    display, DISPLAY = start_display()
-    ENV = dict(os.environ,
-               DISPLAY=DISPLAY,
-               WINEPREFIX=PREFIX, WINEARCH="win64", WINEDEBUG="-all",
-               # No Mono or Gecko prompts, and no menu entries for the host desktop.
-               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d",
-               # Wine links the prefix's user folders to the home folder's.
-               HOME=scratch, XDG_CONFIG_HOME=os.path.join(scratch, ".config"),
-               XDG_DATA_HOME=os.path.join(scratch, ".local/share"))
-    try:
-        main()
-    finally:
-        subprocess.run(["wineserver", "-k"], env=ENV, stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=ENV, stderr=subprocess.DEVNULL)
-        display.terminate()
-        display.wait()
-        shutil.rmtree(scratch, ignore_errors=True)
-    print(f"{'FAILED' if failures else 'passed'}: {len(failures)} failed checks")
-    sys.exit(1 if failures else 0)
+    main()

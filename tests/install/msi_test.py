@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""The MSI under Wine, as an administrator deploys it: msiexec /i /qn, a
+major upgrade from an older version while a copy of it runs, msiexec /x /qn.
+
+usage: msi_test.py MSI VERSION WXS BUILD_MSI LICENSE
+
+The older version is built here from the same .wxs with version 0.9.0 and an
+exe that differs (the new one with bytes appended, which Windows ignores), so
+that the test can tell which exe an upgrade left. What the installs write in
+Installed apps is saved for the winget test (VOLTIPHON_INSTALLED_APPS).
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+from windows_common import (PENDING_RENAMES, UNINSTALL, Prefix, check, enter, finish, harness,
+                            shortcut_target, wait_until)
+
+OLD_VERSION = "0.9.0"
+UPGRADE_CODE = uuid.UUID("64E2DAB9-1D9A-4A49-9179-1D64ABF5E3E0")
+
+
+def product_code(version):
+    """The same derivation as msi.cmake's string(UUID ... TYPE SHA1)."""
+    return "{" + str(uuid.uuid5(UPGRADE_CODE, version)).upper() + "}"
+
+
+class Machine:
+    def __init__(self, p):
+        self.p = p
+        folders = p.folders("HKLM")
+        program_files = p.reg_values(r"HKLM\Software\Microsoft\Windows\CurrentVersion")["ProgramFilesDir"]
+        self.dir = program_files + r"\Voltiphon"
+        self.exe = self.dir + r"\voltiphon.exe"
+        self.licence = self.dir + r"\LICENSE.txt"
+        # Windows Installer puts a per-machine package's shortcuts in the
+        # common folders; Wine's puts them in the installing user's.
+        user = p.folders("HKCU")
+        self.shortcut_places = {"Start-menu entry": (folders["common programs"], user["programs"]),
+                                "Startup shortcut": (folders["common startup"], user["startup"])}
+
+    def has(self, path):
+        return os.path.exists(self.p.unix_path(path))
+
+    def shortcuts(self):
+        """What -> the .lnk found, or None."""
+        found = {}
+        for what, places in self.shortcut_places.items():
+            found[what] = next((d + r"\Voltiphon.lnk" for d in places if self.has(d + r"\Voltiphon.lnk")), None)
+        return found
+
+    def entries(self):
+        """Installed-apps entries named Voltiphon, per machine: key name -> values."""
+        out = {}
+        for name in self.p.subkeys("HKLM\\" + UNINSTALL):
+            values = self.p.reg_values("HKLM\\" + UNINSTALL + "\\" + name) or {}
+            if values.get("DisplayName") == "Voltiphon":
+                out[name] = values
+        return out
+
+    def msiexec(self, *args):
+        rc, output = self.p.wine("msiexec", *args, check_rc=False)
+        check(rc == 0, f"msiexec {' '.join(args)} exited {rc} {output.strip()[-300:]}")
+
+    def pending_renames(self):
+        key, value = PENDING_RENAMES
+        return (self.p.reg_values(key) or {}).get(value, "")
+
+
+def check_reproducible(wxs, build_msi, exe, licence, icon, action):
+    """Two builds from the same inputs, in two folders a second apart, give
+    the same bytes: wixl's time of build and random package code are gone."""
+    digests = []
+    with tempfile.TemporaryDirectory(prefix="voltiphon-msi-twice-") as work:
+        for n in (1, 2):
+            os.makedirs(os.path.join(work, str(n)))
+            out = os.path.join(work, str(n), "voltiphon.msi")
+            subprocess.run([sys.executable, build_msi, out, wxs, "1.2.3", product_code("1.2.3"), exe, licence, icon,
+                            action],
+                           check=True, stderr=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
+            digests.append(hashlib.sha256(open(out, "rb").read()).hexdigest())
+            time.sleep(1.1)
+    check(digests[0] == digests[1], f"two builds of the MSI are the same bytes {digests}")
+
+
+def main():
+    msi, version, wxs, build_msi, licence = sys.argv[1:6]
+    stale = os.path.join(os.environ.get("VOLTIPHON_INSTALLED_APPS", ""), "wix.json")
+    if os.path.exists(stale):
+        os.remove(stale)
+    enter([msi])
+    build = os.environ["VOLTIPHON_WINDOWS_BUILD_DIR"]
+    exe = os.path.join(build, "voltiphon.exe")
+    icon = os.path.join(build, "packaging", "windows", "voltiphon.ico")
+    action = os.path.join(build, "end_voltiphon.dll")
+    check_reproducible(wxs, build_msi, exe, licence, icon, action)
+    with tempfile.TemporaryDirectory(prefix="voltiphon-old-msi-") as work, Prefix("msi") as p:
+        old_exe = os.path.join(work, "voltiphon.exe")
+        shutil.copyfile(exe, old_exe)
+        with open(old_exe, "ab") as f:
+            f.write(b"\0older version")
+        old_msi = os.path.join(work, f"voltiphon-{OLD_VERSION}-x64.msi")
+        subprocess.run([sys.executable, build_msi, old_msi, wxs, OLD_VERSION, product_code(OLD_VERSION),
+                        old_exe, licence, icon, action], check=True, stderr=subprocess.DEVNULL)
+        harness.Battery()
+        m = Machine(p)
+
+        print(f"-- msiexec /i {os.path.basename(old_msi)} /qn")
+        m.msiexec("/i", harness.windows_path(old_msi), "/qn")
+        check(m.has(m.exe), f"program installed as {m.exe}")
+        check(m.has(m.licence) and open(p.unix_path(m.licence), "rb").read() == open(licence, "rb").read(),
+              f"licence installed as {m.licence}")
+        for what, lnk in m.shortcuts().items():
+            if check(lnk is not None, f"{what} {lnk}"):
+                target = shortcut_target(p.unix_path(lnk))
+                check(target is not None and target.lower() == m.exe.lower(), f"{what} points to {target}")
+        entries = m.entries()
+        check(list(entries) == [product_code(OLD_VERSION)], f"one Installed-apps entry per machine {list(entries)}")
+        check(not p.running_from(m.exe), "the MSI started nothing")
+
+        print(f"-- upgrade to {version} with msiexec /i /qn while {OLD_VERSION} runs, and a copy from elsewhere")
+        running = p.start(m.exe, log=os.path.join(work, "running.log"))
+        old = p.wait_running(m.exe)
+        check(len(old) == 1, f"a copy of {OLD_VERSION} runs ({old})")
+        # Like one started from the zip: not the installer's to end.
+        elsewhere = r"C:\zip\voltiphon.exe"
+        os.makedirs(p.unix_path(r"C:\zip"), exist_ok=True)
+        shutil.copyfile(exe, p.unix_path(elsewhere))
+        other = p.start(elsewhere, log=os.path.join(work, "other.log"))
+        check(len(p.wait_running(elsewhere)) == 1, f"a copy runs from {elsewhere}")
+        m.msiexec("/i", harness.windows_path(msi), "/qn")
+        check(wait_until(lambda: running.poll() is not None), "the running copy was ended")
+        installed = open(p.unix_path(m.exe), "rb").read() if m.has(m.exe) else b""
+        check(installed == open(exe, "rb").read(), "the new exe is in place")
+        check(not m.pending_renames(), f"no file left for a reboot ({m.pending_renames()!r})")
+        entries = m.entries()
+        code = product_code(version)
+        check(list(entries) == [code], f"one Installed-apps entry, the new version's {list(entries)}")
+        entry = entries.get(code, {})
+        for name, value in (("DisplayVersion", version), ("Publisher", "the Voltiphon developers")):
+            check(entry.get(name) == value, f"entry {name} = {entry.get(name)!r}")
+        check(all(m.shortcuts().values()), "both shortcuts still there")
+        check(not p.running_from(m.exe), "the MSI started nothing")
+        apps = os.environ.get("VOLTIPHON_INSTALLED_APPS")
+        if apps:
+            os.makedirs(apps, exist_ok=True)
+            with open(os.path.join(apps, "wix.json"), "w") as out:
+                json.dump({"ProductCode": code, **{k: entry.get(k) for k in
+                                                  ("DisplayName", "Publisher", "DisplayVersion")}}, out)
+
+        print("-- msiexec /x /qn while a copy runs")
+        running = p.start(m.exe, log=os.path.join(work, "running2.log"))
+        check(len(p.wait_running(m.exe)) == 1, "a copy runs")
+        m.msiexec("/x", harness.windows_path(msi), "/qn")
+        check(wait_until(lambda: running.poll() is not None), "the running copy was ended")
+        for path in (m.exe, m.licence, m.dir):
+            check(not m.has(path), f"removed {path}")
+        check(not any(m.shortcuts().values()), f"shortcuts removed {m.shortcuts()}")
+        check(not m.entries(), "Installed-apps entry removed")
+        check(not m.pending_renames(), "no file left for a reboot")
+        check(other.poll() is None, f"the copy from {elsewhere} still runs")
+    finish()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 6:
+        sys.exit(__doc__.strip().splitlines()[3])
+    main()
