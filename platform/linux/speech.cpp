@@ -9,12 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/linux/utf8.h"
+
 namespace voltiphon {
 namespace {
 
-// Longer texts are cut to this many UTF-16 units; the program's own are a
-// few dozen.
-constexpr int kTextCapacity = 1024;
 constexpr int kToneCapacity = 22050;  // samples: one second at espeak-ng's rate
 constexpr std::uint32_t kFadeMs = 5;  // ramps at both ends so the tone does not click
 constexpr double kToneAmplitude = 0.3 * 32767;
@@ -43,26 +42,6 @@ int PlaySamples(short* samples, int count, espeak_EVENT* events) {
     if (samples == nullptr || count <= 0 || events == nullptr) return 0;
     auto& playback = *static_cast<Playback*>(events->user_data);
     return Write(playback, samples, static_cast<std::size_t>(count) * sizeof(short)) ? 0 : 1;
-}
-
-// UTF-16 to UTF-8 for espeak-ng, cut to kTextCapacity units; a lone
-// surrogate becomes U+FFFD. A unit takes at most three bytes (a pair, two
-// units, takes four).
-void ToUtf8(const char16_t* text, char (&utf8)[kTextCapacity * 3 + 1]) {
-    int out = 0;
-    for (int i = 0; i < kTextCapacity && text[i] != 0; ++i) {
-        char32_t code = text[i];
-        if (code >= 0xd800 && code < 0xdc00 && i + 1 < kTextCapacity && text[i + 1] >= 0xdc00 &&
-            text[i + 1] < 0xe000)
-            code = 0x10000 + ((code - 0xd800) << 10) + (text[++i] - 0xdc00);
-        else if (code >= 0xd800 && code < 0xe000)
-            code = 0xfffd;
-        const int tail = code < 0x80 ? 0 : code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
-        const unsigned lead[] = {0x00, 0xc0, 0xe0, 0xf0};
-        utf8[out++] = static_cast<char>(lead[tail] | code >> 6 * tail);
-        for (int k = tail - 1; k >= 0; --k) utf8[out++] = static_cast<char>(0x80 | (code >> 6 * k & 0x3f));
-    }
-    utf8[out] = 0;
 }
 
 class EspeakVoice final : public Voice {
@@ -142,7 +121,7 @@ private:
     }
 
     int rate_ = 22050;
-    char utf8_[kTextCapacity * 3 + 1] = {};
+    Utf8Text utf8_ = {};
     std::int16_t tone_[kToneCapacity] = {};
     int tone_samples_ = 0;
     std::uint32_t tone_frequency_ = 0;

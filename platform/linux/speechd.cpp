@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-#include "announcer/announcer.h"
+#include "platform/linux/utf8.h"
 
 namespace voltiphon {
 namespace {
@@ -91,25 +91,6 @@ bool Answers(const SPDConnectionAddress& address) {
         Ready(fd, POLLIN, deadline) && recv(fd, reply, sizeof reply - 1, 0) > 0 && reply[0] == '2';
     close(fd);
     return answered;
-}
-
-// UTF-16 to UTF-8, cut at the announcement buffer's length; a lone
-// surrogate becomes U+FFFD. Returns the number of characters.
-int ToUtf8(const char16_t* text, char (&utf8)[kAnnouncementTextLength * 3 + 1]) {
-    int out = 0, i = 0;
-    for (; i < kAnnouncementTextLength - 1 && text[i] != 0; ++i) {
-        char32_t code = text[i];
-        if (code >= 0xd800 && code < 0xdc00 && text[i + 1] >= 0xdc00 && text[i + 1] < 0xe000)
-            code = 0x10000 + ((code - 0xd800) << 10) + (text[++i] - 0xdc00);
-        else if (code >= 0xd800 && code < 0xe000)
-            code = 0xfffd;
-        const int tail = code < 0x80 ? 0 : code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
-        const unsigned lead[] = {0x00, 0xc0, 0xe0, 0xf0};
-        utf8[out++] = static_cast<char>(lead[tail] | code >> 6 * tail);
-        for (int k = tail - 1; k >= 0; --k) utf8[out++] = static_cast<char>(0x80 | (code >> 6 * k & 0x3f));
-    }
-    utf8[out] = 0;
-    return i;
 }
 
 class ServiceVoice final : public Voice {
@@ -284,7 +265,7 @@ private:
     Clock::time_point deadline_;
     bool armed_ = false, broken_ = false, quit_ = false;
     std::size_t begun_ = 0, ended_ = 0;  // the last of our messages begun, and ended or cancelled
-    char utf8_[kAnnouncementTextLength * 3 + 1] = {};
+    Utf8Text utf8_ = {};
 };
 
 ServiceVoice voice;
