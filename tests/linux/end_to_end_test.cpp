@@ -3,9 +3,7 @@
 // and ALSA's file plugin as the sound card.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,42 +22,22 @@
 #include <vector>
 
 #include "tests/linux/audio_capture.h"
+#include "tests/linux/simulated_supplies.h"
 #include "tests/linux/uevent_sender.h"
 
 namespace voltiphon::test {
 namespace {
 
-constexpr const char* kSupplies = "/sys/class/power_supply";
 constexpr const char* kTone = "(tone)";
 constexpr int kSkipped = 77;
 constexpr auto kPatience = std::chrono::seconds(30);  // only for a program that went wrong
 
-using Writes = std::vector<std::pair<const char*, const char*>>;
-
-// The program keeps each attribute file open and reads it again from the
-// start, as sysfs files are never replaced, only regenerated: so a new
-// value is written over the old one in place, in one write, and the file is
-// then cut to its length. It is never emptied first, so a read between the
-// two sees the new value or a damaged one (which the program ignores).
+// A change of the simulated supplies, announced as the driver would;
+// without a network namespace of our own it is read within the program's
+// fallback second.
 void Set(const Writes& writes) {
-    for (const auto& [file, value] : writes) {
-        const std::string path = std::string(kSupplies) + "/" + file;
-        const std::string text = std::string(value) + "\n";
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << path;
-        EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
-        close(fd);
-    }
-    // As the driver would; without a network namespace of our own the
-    // change is read within the program's fallback second.
+    WriteSupplies(writes);
     if (!writes.empty()) SendPowerSupplyUevent("AC");
-}
-
-void ClearSupplies() {
-    for (const auto& entry : std::filesystem::directory_iterator(kSupplies))
-        std::filesystem::remove_all(entry);
 }
 
 const Writes kLaptop = {{"AC/type", "Mains"},  {"AC/online", "1"},          {"BAT0/type", "Battery"},
@@ -454,31 +432,17 @@ TEST(EndToEnd, StartUpThatEndsSaysWhyAndNothingIsHeard) {
     }
 }
 
-// The simulated battery needs a mount namespace of our own: root, and a
-// kernel or container that allows it.
-bool MountSimulatedSupplies(std::string& why) {
-    if (geteuid() != 0)
-        why = "not root";
-    else if (unshare(CLONE_NEWNS) != 0)
-        why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-    else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        why = std::string("making / private: ") + std::strerror(errno);
-    else if (mkdir(kSupplies, 0755) != 0 && errno != EEXIST)
-        why = std::string("mkdir /sys/class/power_supply: ") + std::strerror(errno);
-    else if (mount("voltiphon-test", kSupplies, "tmpfs", 0, "mode=0755") != 0)
-        why = std::string("tmpfs over /sys/class/power_supply: ") + std::strerror(errno);
-    else
-        return true;
-    return false;
-}
-
 }  // namespace
 }  // namespace voltiphon::test
 
 int main(int argc, char** argv) {
     std::string why;
-    if (geteuid() == 0) voltiphon::test::EnterPrivateNetwork(why);
-    if (!voltiphon::test::MountSimulatedSupplies(why)) {
+    const bool root = geteuid() == 0;
+    if (root)
+        voltiphon::test::EnterPrivateNetwork(why);
+    else
+        why = "not root";
+    if (!root || !voltiphon::test::MountSimulatedSupplies(why)) {
         std::printf("Skipped: the end-to-end tests need root and a private mount namespace (%s)\n",
                     why.c_str());
         return voltiphon::test::kSkipped;

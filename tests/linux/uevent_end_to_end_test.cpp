@@ -8,13 +8,10 @@
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +28,7 @@
 #include <vector>
 
 #include "tests/linux/audio_capture.h"
+#include "tests/linux/simulated_supplies.h"
 #include "tests/linux/uevent_sender.h"
 
 namespace voltiphon::test {
@@ -39,28 +37,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr const char* kSupplies = "/sys/class/power_supply";
 constexpr int kSkipped = 77;
 // What "at once" allows on a loaded machine: far below the 1 s a wait
 // lasts while nothing is announced.
 constexpr milliseconds kAtOnce{250};
-
-using Writes = std::vector<std::pair<const char*, const char*>>;
-
-// A new value is written over the old one in place and the file cut to its
-// length, as the program keeps the files open (see end_to_end_test.cpp).
-void Set(const Writes& writes) {
-    for (const auto& [file, value] : writes) {
-        const std::string path = std::string(kSupplies) + "/" + file;
-        const std::string text = std::string(value) + "\n";
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << path;
-        EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
-        close(fd);
-    }
-}
 
 const Writes kLaptop = {{"AC/type", "Mains"},           {"AC/online", "0"},
                         {"BAT0/type", "Battery"},       {"BAT0/present", "1"},
@@ -80,7 +60,7 @@ struct Program {
     TempDir home;
     pid_t pid = -1;
     explicit Program(bool without_netlink = false) {
-        Set(kLaptop);
+        WriteSupplies(kLaptop);
         WriteFile(home.path + "/.asoundrc", "pcm.!default { type null }\n");
         const std::string err = home.path + "/err";
         std::vector<std::string> environment = {"HOME=" + home.path, "XDG_RUNTIME_DIR=" + home.path,
@@ -108,8 +88,7 @@ struct Program {
     ~Program() {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        for (const auto& entry : std::filesystem::directory_iterator(kSupplies))
-            std::filesystem::remove_all(entry);
+        ClearSupplies();
     }
     bool Running() const { return waitpid(pid, nullptr, WNOHANG) == 0; }
     std::string Errors() const { return ReadFile(home.path + "/err"); }
@@ -203,7 +182,7 @@ private:
 void TogglePower(Watch& watch, bool announced) {
     static bool online = false;
     online = !online;
-    Set({{"AC/online", online ? "1" : "0"}});
+    WriteSupplies({{"AC/online", online ? "1" : "0"}});
     watch.Forget();
     if (announced) {
         ASSERT_TRUE(SendPowerSupplyUevent("AC"));
@@ -396,7 +375,8 @@ TEST(Uevent, SupplyAddedOrRemovedIsScannedAtOnce) {
         ASSERT_TRUE(watch.Within(Watch::kScan, milliseconds(3000)));
         std::this_thread::sleep_for(milliseconds(100));
         if (std::strcmp(action, "add") == 0)
-            Set({{"ucsi-source-psy-USBC000:001/type", "USB"}, {"ucsi-source-psy-USBC000:001/online", "1"}});
+            WriteSupplies(
+                {{"ucsi-source-psy-USBC000:001/type", "USB"}, {"ucsi-source-psy-USBC000:001/online", "1"}});
         else
             std::filesystem::remove_all(std::filesystem::path(online).parent_path());
         watch.Forget();
@@ -423,21 +403,6 @@ TEST(Uevent, WithoutNetlinkTheOldPollIntervalStays) {
     }
     ASSERT_TRUE(program.Running());
     EXPECT_EQ(program.Errors(), "");
-}
-
-// The simulated battery needs a mount namespace of our own.
-bool MountSimulatedSupplies(std::string& why) {
-    if (unshare(CLONE_NEWNS) != 0)
-        why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-    else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        why = std::string("making / private: ") + std::strerror(errno);
-    else if (mkdir(kSupplies, 0755) != 0 && errno != EEXIST)
-        why = std::string("mkdir /sys/class/power_supply: ") + std::strerror(errno);
-    else if (mount("voltiphon-test", kSupplies, "tmpfs", 0, "mode=0755") != 0)
-        why = std::string("tmpfs over /sys/class/power_supply: ") + std::strerror(errno);
-    else
-        return true;
-    return false;
 }
 
 }  // namespace

@@ -6,11 +6,8 @@
 // monitor shows who spoke, and in which order, on one time line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +26,7 @@
 #include <vector>
 
 #include "platform/linux/speechd.h"
+#include "tests/linux/simulated_supplies.h"
 
 namespace voltiphon::test {
 namespace {
@@ -37,7 +35,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr const char* kSupplies = "/sys/class/power_supply";
 constexpr int kSkipped = 77;
 constexpr int kRate = 22050;
 constexpr int kFrame = kRate / 100;      // 10 ms
@@ -119,28 +116,10 @@ struct Child {
     }
 };
 
-using Writes = std::vector<std::pair<const char*, const char*>>;
-
-// A new value is written over the old one in place, as sysfs regenerates
-// its files rather than replacing them.
-void Set(const Writes& writes) {
-    for (const auto& [file, value] : writes) {
-        const std::string path = std::string(kSupplies) + "/" + file;
-        const std::string text = std::string(value) + "\n";
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << path;
-        EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(text.size())), 0);
-        close(fd);
-    }
-}
-
 // A fresh simulated machine with these supplies.
 void Supply(const Writes& writes) {
-    for (const auto& entry : std::filesystem::directory_iterator(kSupplies))
-        std::filesystem::remove_all(entry);
-    Set(writes);
+    ClearSupplies();
+    WriteSupplies(writes);
 }
 
 const Writes kLaptop = {{"AC/type", "Mains"},  {"AC/online", "1"},          {"BAT0/type", "Battery"},
@@ -396,7 +375,7 @@ TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOut
         const Step& step = kDischarge[i];
         SCOPED_TRACE(step.said.front());
         const double from = world.Position();
-        Set(step.writes);
+        WriteSupplies(step.writes);
         if (i == 0) world.StartProgram();
         said += step.said.size();
         ASSERT_TRUE(Eventually([&] {
@@ -572,7 +551,7 @@ TEST(SpeechService, FallsBackToTheEmbeddedVoice) {
 
         // The rest of the run too, without waiting on the server again.
         const double unplugged = world.Position();
-        Set({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
+        WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
         ASSERT_TRUE(Eventually([&] { return world.Sound(0, unplugged) > 0 && world.Quiet(1.5); }));
         EXPECT_LT(world.FirstSound(0, unplugged).first - unplugged, 3.0);
         EXPECT_GT(world.Sound(0, unplugged), 1.6);
@@ -611,10 +590,8 @@ int main(int argc, char** argv) {
     std::string why;
     if (geteuid() != 0)
         why = "not root";
-    else if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        why = std::string("no private mount namespace: ") + std::strerror(errno);
-    else if (mount("voltiphon-test", voltiphon::test::kSupplies, "tmpfs", 0, "mode=0755") != 0)
-        why = std::string("tmpfs over /sys/class/power_supply: ") + std::strerror(errno);
+    else
+        voltiphon::test::MountSimulatedSupplies(why);
     if (!why.empty()) {
         std::printf("Skipped: the speech-service tests need root and a private mount namespace (%s)\n",
                     why.c_str());
