@@ -1,5 +1,6 @@
 #include "platform/linux/linux_platform.h"
 
+#include <signal.h>
 #include <time.h>
 
 #include <cstdint>
@@ -24,6 +25,12 @@ std::uint64_t NowMs() {
 
 class Linux final : public Platform {
 public:
+    // The audio output may be a pipe or a socket whose other end goes away
+    // in the middle of a sound (a sound server that restarts), and
+    // libspeechd writes to its socket without MSG_NOSIGNAL: the write then
+    // fails, and that sound is lost, rather than the program.
+    Linux() { signal(SIGPIPE, SIG_IGN); }
+
     void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override { reader_.Read(sample, NowMs()); }
 
     // The user's speech service first, so that the user's own voice

@@ -4,7 +4,6 @@
 #include <libspeechd.h>
 #include <netdb.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -97,9 +96,6 @@ class ServiceVoice final : public Voice {
 public:
     bool Start(Voice* fallback) {
         fallback_ = fallback;
-        // The library writes to the socket without MSG_NOSIGNAL: a server
-        // that died must not end the program.
-        signal(SIGPIPE, SIG_IGN);
         char* error = nullptr;
         SPDConnectionAddress* address = spd_get_default_address(&error);
         std::free(error);
