@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,7 +56,8 @@ struct Program {
     TempDir home;
     Child child;
     pid_t pid = -1;
-    explicit Program(bool without_netlink = false) {
+    // `sandbox` runs in the child just before the program starts.
+    explicit Program(std::function<bool()> sandbox = nullptr) {
         WriteSupplies(kLaptop);
         WriteSupplies(kUnplugged);
         WriteFile(home.path + "/.asoundrc", "pcm.!default { type null }\n");
@@ -63,7 +65,7 @@ struct Program {
                       {"HOME=" + home.path, "XDG_RUNTIME_DIR=" + home.path,
                        "PULSE_SERVER=unix:" + home.path + "/no-pulse"},
                       "/dev/null", home.path + "/err");
-        if (without_netlink) launch.before_exec = RefuseNetlink;
+        launch.before_exec = std::move(sandbox);
         StartProgram(child, std::move(launch));
         pid = child.pid;
     }
@@ -196,11 +198,18 @@ TEST(Uevent, UnannouncedChangeIsReadWithinASecondAndTheProgramWakesRarely) {
     EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(1000 + 1000)));
 
     const long before = program.ReadCalls();
+    const long long cpu = program.CpuTime();
     std::this_thread::sleep_for(milliseconds(4000));
+    const long long spent = program.CpuTime() - cpu;
     const long samples = (program.ReadCalls() - before) / 3;
     EXPECT_GE(samples, 2) << "the fallback period is far too long";
     // Four or five, and a scan or two (a read call each).
     EXPECT_LE(samples, 10) << "it reads more often than about once a second";
+    // A wait that returns at once without reading burns a core and reads
+    // no more: only the CPU shows it.
+    EXPECT_LT(spent, 40000000LL) << "ns of CPU over 4 s on a steady battery";
+    std::printf("on a steady battery over 4 s: %ld samples, %.2f ms of the program's CPU\n", samples,
+                spent / 1e6);
 }
 
 TEST(Uevent, BurstAfterOneEventIsEachReadThenThePaceSlowsAgain) {
@@ -323,6 +332,15 @@ TEST(Uevent, QueuedOrLostEventsLeadToAFreshRead) {
         ASSERT_LT(Clock::now() - waiting, milliseconds(500)) << "too slow to stop it in time; try again";
         EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(300))) << "it slept on, its sample stale";
     }
+    // An overrun loses events, not the socket: the program still listens,
+    // at its slow pace, and hears the next event at once.
+    EXPECT_TRUE(Listening()) << "the overrun closed the socket";
+    StartAndSettle(program, watch);
+    const long before = program.ReadCalls();
+    std::this_thread::sleep_for(milliseconds(2000));
+    EXPECT_LE((program.ReadCalls() - before) / 3, 6) << "at the quick pace for good after the overrun";
+    TogglePower(watch, true);
+    EXPECT_TRUE(watch.Within(Watch::kRead, kAtOnce));
 }
 
 TEST(Uevent, SupplyAddedOrRemovedIsScannedAtOnce) {
@@ -351,8 +369,35 @@ TEST(Uevent, SupplyAddedOrRemovedIsScannedAtOnce) {
     }
 }
 
+// A socket that fails with anything but an overrun is given up: from the
+// first event that meets the failure on, the waits keep the poll interval,
+// as nothing can be heard any more.
+TEST(Uevent, AfterASocketErrorThePollIntervalIsThePace) {
+    Program program(FailReceives);
+    Watch watch;
+    StartAndSettle(program, watch);
+    ASSERT_TRUE(Listening()) << "the program did not open its socket";
+    long before = program.ReadCalls();
+    std::this_thread::sleep_for(milliseconds(2000));
+    EXPECT_LE((program.ReadCalls() - before) / 3, 6) << "at the quick pace before any event";
+    ASSERT_TRUE(SendOtherUevent());
+    EXPECT_TRUE(Eventually([] { return !Listening(); }, milliseconds(1000), milliseconds(5)))
+        << "the failing socket is kept";
+    std::this_thread::sleep_for(milliseconds(1700));  // past the quick pace that follows any event
+    before = program.ReadCalls();
+    std::this_thread::sleep_for(milliseconds(2000));
+    // 400 at 5 ms; a loaded machine stretches short sleeps.
+    EXPECT_GE((program.ReadCalls() - before) / 3, 150) << "not at the poll interval's pace";
+    for (int change = 0; change < 3; ++change) {
+        TogglePower(watch, false);
+        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(100)));
+    }
+    ASSERT_TRUE(program.Running());
+    EXPECT_EQ(program.Errors(), "");
+}
+
 TEST(Uevent, WithoutNetlinkTheOldPollIntervalStays) {
-    Program program(true);
+    Program program(RefuseNetlink);
     Watch watch;
     ASSERT_TRUE(watch.Within(Watch::kRead, milliseconds(3000)));
     EXPECT_FALSE(Listening()) << "the program has its socket after all";
