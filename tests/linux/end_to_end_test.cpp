@@ -145,6 +145,22 @@ Writes ManyPortsTwoBatteries() {
     return writes;
 }
 
+// A charging pad (a supply of type Wireless) beside an adapter that stays
+// offline: line power while the pad is online, also once the battery is
+// full and no longer charging.
+const Writes kWirelessCharger = {
+    {"AC/type", "Mains"},     {"AC/online", "0"},    {"wireless/type", "Wireless"},  {"wireless/online", "0"},
+    {"BAT0/type", "Battery"}, {"BAT0/present", "1"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "90"}};
+
+const Step kWirelessSteps[] = {
+    {{}, {"Voltiphon started.\n", "Not charging battery.", "Battery capacity is high."}},
+    {{{"wireless/online", "1"}, {"BAT0/status", "Charging"}},
+     {"Charging battery.", "Battery capacity is high."}},
+    {{{"BAT0/status", "Full"}, {"BAT0/capacity", "100"}},
+     {"Battery capacity is high.", "Battery Is 100% full."}},
+    {{{"wireless/online", "0"}, {"BAT0/status", "Discharging"}}, {"Not charging battery."}},
+};
+
 const Machine kMachines[] = {
     {"laptop_discharges_and_charges", kLaptop,
      std::vector<Step>(std::begin(kDischarge), std::end(kDischarge))},
@@ -153,6 +169,8 @@ const Machine kMachines[] = {
     {"seventy_ports_two_batteries",
      ManyPortsTwoBatteries(),
      {{{}, {"Voltiphon started.\n", "Not charging battery.", "Battery capacity OK."}}}},
+    {"wireless_charger", kWirelessCharger,
+     std::vector<Step>(std::begin(kWirelessSteps), std::end(kWirelessSteps))},
 };
 
 class Announced : public testing::TestWithParam<Machine> {};
@@ -282,6 +300,9 @@ TEST(EndToEnd, AnAudioOutputWhoseOtherEndGoesAwayIsSurvived) {
             "pcm.!default { type plug; slave { pcm \"pipe\"; format S16_LE; rate 22050; channels 1 } }\n");
     ClearSupplies();
     Set(kLaptop);
+    // Held at a charge limit, so that only the line status changes when the
+    // adapter goes: a battery still charging would mean another charger.
+    Set({{"BAT0/status", "Not charging"}});
     Program run;
     Start(run, home.path, CaptureEnvironment(home.path), false);
     // The greeting, "Charging battery.", "Battery capacity is high.", then
