@@ -261,7 +261,8 @@ void CombineSupplies(const SupplyValues* supplies, int count, SYSTEM_POWER_STATU
     }
     // A battery that charges while none discharges has a charger the list
     // does not show (a port of scope Device, a type not known here); one
-    // charging from the other, as some docks do, is still on battery.
+    // that charges while another discharges may be fed by that one, and
+    // the machine is on battery.
     // Without a line supply that can tell, the batteries' status decides:
     // one that discharges runs the machine; full or held by a charge limit
     // is on line power; Unknown says nothing either way.

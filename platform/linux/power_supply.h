@@ -2,12 +2,14 @@
 //
 // Each supply folder holds one small text file per attribute. The files of
 // the supplies that matter are opened at a scan and re-read in place on
-// every sample; the folder is scanned again about once a second, or at the
-// next sample after a read failed, so that batteries and adapters can come
-// and go. A value that cannot be read keeps the last one read, so a passing
-// glitch changes nothing. Neither a sample nor a scan allocates memory: the
-// folder is listed with getdents64 into a fixed buffer, and every table is
-// of fixed size.
+// the samples that need them (a battery's design voltages, which never
+// change while it is in, are read at the scan alone); the folder is
+// scanned again about once a second, or at the next sample after a read
+// failed, so that batteries and adapters can come and go. A value that
+// cannot be read keeps the last one read, so a passing glitch changes
+// nothing. Neither a sample nor a scan allocates memory: the folder is
+// listed with getdents64 into a fixed buffer, and every table is of fixed
+// size.
 //
 // The file handling is PowerSupplyReader; what the values read mean is
 // CombineSupplies, which sees no file.
