@@ -32,6 +32,26 @@ bool WriteTo(const char* path, const char* text, std::string& why) {
     return written;
 }
 
+// Installs a seccomp filter of `rules`, which see the system call's number
+// loaded, behind a check that the calls are x86-64's.
+bool Filter(std::initializer_list<sock_filter> rules) {
+#if defined(__x86_64__)
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    filter.insert(filter.end(), rules);
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#else
+    static_cast<void>(rules);
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool EnterPrivateNetwork(std::string& why) {
@@ -79,30 +99,6 @@ bool SendPowerSupplyUevent(const char* name, const char* action) {
                                      action, name, 0, action, 0, name, 0, 0, name, 0);
     return length > 0 && length < static_cast<int>(sizeof text) && SendUevent(text, length);
 }
-
-namespace {
-
-// Installs a seccomp filter of `rules`, which see the system call's number
-// loaded, behind a check that the calls are x86-64's.
-bool Filter(std::initializer_list<sock_filter> rules) {
-#if defined(__x86_64__)
-    std::vector<sock_filter> filter = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
-    filter.insert(filter.end(), rules);
-    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
-    static_cast<void>(rules);
-    return false;
-#endif
-}
-
-}  // namespace
 
 bool RefuseNetlink() {
     return Filter({
