@@ -25,10 +25,26 @@ root=$stage/root
 autostart=$root$sysconfdir/xdg/autostart
 desktop=$autostart/voltiphon.desktop
 unit=$root$prefix/lib/systemd/user/voltiphon.service
-grep -q "^Exec=.* $bindir/voltiphon\"\$" "$desktop" || fail "autostart entry $desktop does not start $bindir/voltiphon"
+grep -q "^Exec=.*$bindir/voltiphon" "$desktop" || fail "autostart entry $desktop does not start $bindir/voltiphon"
 grep -qx "Type=Application" "$desktop" || fail "autostart entry is not an application"
 grep -qx "ExecStart=$bindir/voltiphon" "$unit" || fail "user unit $unit does not start $bindir/voltiphon"
 desktop-file-validate "$desktop" || fail "desktop-file-validate finds fault with the autostart entry"
+# Keys with which some desktop leaves the entry out (GNOME, MATE and
+# Cinnamon read X-GNOME-Autostart-enabled, systemd's generator the X-systemd
+# and HiddenUnderSystemd ones) or hides it from its startup dialog (NoDisplay).
+for key in Hidden=true NoDisplay=true X-GNOME-Autostart-enabled=false X-MATE-Autostart-enabled=false \
+    X-systemd-skip=true X-GNOME-HiddenUnderSystemd=true OnlyShowIn= NotShowIn=; do
+    ! grep -qi "^$key" "$desktop" || fail "the autostart entry says $(grep -i "^$key" "$desktop"): some desktop leaves it out or hides it"
+done
+
+# The program and systemctl stand-ins, which only write down that they ran.
+# The generator skips an entry whose program is not there, so the staged
+# entry names the stand-in from here on.
+mkdir "$stage/bin"
+printf '#!/bin/sh\necho "$*" >>%s/calls\nexit $SYSTEMCTL_STATUS\n' "$stage" >"$stage/bin/systemctl"
+printf '#!/bin/sh\necho voltiphon >>%s/calls\n' "$stage" >"$stage/bin/voltiphon"
+chmod +x "$stage/bin/systemctl" "$stage/bin/voltiphon"
+sed -i "s|$bindir/voltiphon|$stage/bin/voltiphon|g" "$desktop"
 
 # What a session manager under systemd runs of the entry: the generator's
 # unit, when HOME and XDG_CONFIG_DIRS are these.
@@ -42,18 +58,12 @@ generated=$stage/units/app-voltiphon@autostart.service
     fail "systemd's autostart generator starts nothing of the entry (switched off for some desktops?)"
 grep -qx 'PartOf=graphical-session.target' "$generated" || fail "the generated unit is not bound to the session"
 # Its command, run with a systemctl that answers (a session under systemd)
-# and with one that does not; the program and systemctl only write down
-# that they ran.
-command=$(sed -n 's|^ExecStart=:*/usr/bin/sh -c "\(.*\)"$|\1|p' "$generated")
-[ -n "$command" ] || fail "the generated unit does not run the entry's shell command: $(grep ^ExecStart= "$generated")"
-mkdir "$stage/bin"
-printf '#!/bin/sh\necho "$*" >>%s/calls\nexit $SYSTEMCTL_STATUS\n' "$stage" >"$stage/bin/systemctl"
-printf '#!/bin/sh\necho voltiphon >>%s/calls\n' "$stage" >"$stage/bin/voltiphon"
-chmod +x "$stage/bin/systemctl" "$stage/bin/voltiphon"
-command=$(printf '%s\n' "$command" | sed "s|$bindir/voltiphon|$stage/bin/voltiphon|g")
+# and with one that does not.
+command=$(sed -n 's|^ExecStart=:*||p' "$generated")
 for case in "0 --user --no-block start voltiphon.service" "1 --user --no-block start voltiphon.service
 voltiphon"; do
     rm -f "$stage/calls"
+    # (systemd's quoting, as this command uses it, is the shell's)
     SYSTEMCTL_STATUS=${case%% *} PATH=$stage/bin:$PATH sh -c "$command" || true
     [ "$(cat "$stage/calls")" = "${case#* }" ] ||
         fail "the entry, with systemctl exiting ${case%% *}, ran: $(tr '\n' ';' <"$stage/calls") (wanted: $(printf '%s' "${case#* }" | tr '\n' ';'))"
