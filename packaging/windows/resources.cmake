@@ -11,6 +11,8 @@ list(JOIN VOLTIPHON_VERSION_QUAD "." VOLTIPHON_VERSION_QUAD)
 string(REPLACE "." "," VOLTIPHON_VERSION_COMMAS "${VOLTIPHON_VERSION_QUAD}")
 
 # The icon is drawn at build time from the script, so no picture is kept in git.
+# Debian's own Python first: build_msi.py needs python3-pefile, which it has.
+find_program(VOLTIPHON_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(VOLTIPHON_PYTHON3 NAMES python3 REQUIRED)
 set(VOLTIPHON_ICON ${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.ico)
 add_custom_command(
