@@ -131,7 +131,9 @@ def fix_tables(msi, exe):
                               text=True).stdout
     secure = dict(line.split("\t", 1) for line in exported.splitlines()[3:])["SecureCustomProperties"]
     queries = [
-        "UPDATE `Component` SET `Condition` = 'STARTUPSHORTCUT = \"1\"' WHERE `Component` = 'Startup'",
+        # A component whose condition is false is left alone, also on removal.
+        "UPDATE `Component` SET `Condition` = 'STARTUPSHORTCUT = \"1\" OR REMOVE = \"ALL\"' "
+        "WHERE `Component` = 'Startup'",
         f"UPDATE `Property` SET `Value` = '{secure};STARTUPSHORTCUT' WHERE `Property` = 'SecureCustomProperties'",
         # Short names, as Windows Installer wants them for names that are not 8.3.
         f"UPDATE `File` SET `FileName` = 'VOLTIPHN.EXE|voltiphon.exe', `Version` = '{version}', "
