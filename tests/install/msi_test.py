@@ -26,7 +26,7 @@ import time
 import uuid
 
 from windows_common import (PENDING_RENAMES, UNINSTALL, Prefix, check, check_waits_for_ended, enter, finish,
-                            harness, no_power_supply, shortcut_target, wait_until)
+                            harness, no_power_supply, shortcut_target, silent_switches, wait_until)
 
 OLD_VERSION = "0.9.0"
 UPGRADE_CODE = uuid.UUID("64E2DAB9-1D9A-4A49-9179-1D64ABF5E3E0")
@@ -175,7 +175,7 @@ def main():
         m = Machine(p)
 
         print(f"-- msiexec /i {os.path.basename(old_msi)} /qn")
-        m.msiexec("/i", harness.windows_path(old_msi), "/qn")
+        m.msiexec("/i", harness.windows_path(old_msi), *silent_switches("wix", "/qn"))
         check(m.has(m.exe), f"program installed as {m.exe}")
         check(m.has(m.licence) and open(p.unix_path(m.licence), "rb").read() == open(licence, "rb").read(),
               f"licence installed as {m.licence}")

@@ -131,6 +131,19 @@ class Prefix:
         return run.stdout.split()
 
 
+def silent_switches(installer_type, default):
+    """The Silent switches the winget manifest that scripts/dist wrote gives
+    this installer type, as winget would run it; `default` where there is no
+    manifest yet."""
+    manifest = os.environ.get("VOLTIPHON_WINGET_INSTALLER_MANIFEST", "")
+    if not os.path.isfile(manifest):
+        print(f"   (no winget manifest at {manifest!r}: {default})")
+        return default.split()
+    import yaml
+    installers = yaml.safe_load(open(manifest))["Installers"]
+    return next(i for i in installers if i["InstallerType"] == installer_type)["InstallerSwitches"]["Silent"].split()
+
+
 def check_waits_for_ended(trace, count):
     """From a relay trace of TerminateProcess and WaitForSingleObject: each
     process ended is then waited for, with no time limit, before anything
