@@ -4,7 +4,7 @@ SOURCE_DATE_EPOCH.
 
 usage: build_msi.py OUT.msi WXS VERSION PRODUCT_CODE EXE LICENSE ICON ACTION_DLL
 
-The Installed-apps links are the release URL (release_url.py). What wixl
+The Installed-apps links are the release URL (release_urls.py). What wixl
 cannot express is set in the tables afterwards with msitools' msibuild: the
 short names, the exe's version and language (read from the exe itself), so
 that Windows Installer can apply its file version rules, the Startup
@@ -32,7 +32,7 @@ import uuid
 
 import pefile
 
-from release_url import release_url
+from release_urls import release_url
 
 SUMMARY = "\x05SummaryInformation"
 PID_REVNUMBER, PID_CREATE_DTM, PID_LASTSAVE_DTM = 9, 12, 13

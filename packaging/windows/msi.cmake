@@ -20,11 +20,22 @@ target_link_libraries(end_voltiphon PRIVATE -lmsi)
 # Self-contained, stripped, and with no time of build in its header.
 target_link_options(end_voltiphon PRIVATE -static-libgcc -s -Wl,--no-insert-timestamp)
 
+# The DLL as the MSI carries it: signed like the exe (resources.cmake).
+set(VOLTIPHON_RELEASE_ACTION ${VOLTIPHON_RELEASE_DIR}/end_voltiphon.dll)
+add_custom_command(
+  OUTPUT ${VOLTIPHON_RELEASE_ACTION}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VOLTIPHON_RELEASE_DIR}
+  COMMAND ${VOLTIPHON_SIGN} $<TARGET_FILE:end_voltiphon> ${VOLTIPHON_RELEASE_ACTION}
+  DEPENDS end_voltiphon ${VOLTIPHON_SIGN}
+  COMMENT "release/end_voltiphon.dll"
+  VERBATIM)
+
 find_program(VOLTIPHON_WIXL NAMES wixl)
 if(VOLTIPHON_WIXL)
   set(VOLTIPHON_MAKE_MSI ${VOLTIPHON_PYTHON3} ${VOLTIPHON_WINDOWS_PACKAGING}/build_msi.py ${VOLTIPHON_MSI}
       ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.wxs ${PROJECT_VERSION} ${VOLTIPHON_MSI_PRODUCT_CODE}
-      $<TARGET_FILE:voltiphon> ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON} $<TARGET_FILE:end_voltiphon>)
+      ${VOLTIPHON_RELEASE_EXE} ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON} ${VOLTIPHON_RELEASE_ACTION}
+      COMMAND ${VOLTIPHON_SIGN} ${VOLTIPHON_MSI} ${VOLTIPHON_MSI})
 else()
   set(VOLTIPHON_MAKE_MSI ${CMAKE_COMMAND} -E echo "wixl not found: apt-get install wixl"
       COMMAND ${CMAKE_COMMAND} -E false)
@@ -32,8 +43,10 @@ endif()
 add_custom_command(
   OUTPUT ${VOLTIPHON_MSI}
   COMMAND ${VOLTIPHON_MAKE_MSI}
-  DEPENDS voltiphon end_voltiphon ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.wxs ${VOLTIPHON_WINDOWS_PACKAGING}/build_msi.py
-          ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON}
+  DEPENDS ${VOLTIPHON_RELEASE_EXE} ${VOLTIPHON_RELEASE_ACTION} ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.wxs
+          ${VOLTIPHON_WINDOWS_PACKAGING}/build_msi.py ${VOLTIPHON_WINDOWS_PACKAGING}/release_urls.py
+          ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON} ${VOLTIPHON_SIGN}
   COMMENT "Building voltiphon-${PROJECT_VERSION}-x64.msi"
   VERBATIM)
 add_custom_target(msi DEPENDS ${VOLTIPHON_MSI})
+add_dependencies(msi voltiphon_release)

@@ -12,6 +12,7 @@
 ;   LICENSE       the licence text
 ;   ICON          the program's icon
 ;   OUTFILE       where to write voltiphon-VERSION-setup.exe
+;   SIGN          packaging/windows/sign.sh
 
 Unicode true
 ; voltiphon.exe is an x86_64 program, so its installer may be one too.
@@ -33,6 +34,11 @@ Name "Voltiphon"
 Caption "Voltiphon ${VERSION} Setup"
 BrandingText "Voltiphon ${VERSION}"
 OutFile "${OUTFILE}"
+; Signed as soon as it is written by SIGN (sign.sh, which signs only when
+; the release owner gives a certificate). A failure fails the build.
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1" "%1"' = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\Voltiphon"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 

@@ -127,7 +127,7 @@ def build_old_setup(nsi, licence, out):
     generated = os.path.join(build, "packaging", "windows")
     subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", f"-DVERSION={OLD_VERSION}",
                     f"-DVERSION_QUAD={OLD_VERSION}.0", f"-DPROGRAM={build}/voltiphon.exe",
-                    f"-DUNINSTALLER={generated}/uninstall.exe", f"-DLICENSE={licence}",
+                    f"-DUNINSTALLER={build}/release/uninstall.exe", f"-DLICENSE={licence}",
                     f"-DICON={generated}/voltiphon.ico", f"-DOUTFILE={out}", nsi], check=True)
 
 
@@ -157,7 +157,11 @@ def fresh_install_and_uninstall(setup, version, licence):
         check(isinstance(entry.get("EstimatedSize"), int) and entry["EstimatedSize"] > 0,
               f"uninstall entry EstimatedSize = {entry.get('EstimatedSize')!r}")
         check(len(p.wait_running(i.exe)) == 1, "the installer started the program")
-        save_installed_apps("nullsoft.json", {k: entry.get(k) for k in ("DisplayName", "Publisher", "DisplayVersion")})
+        # The uninstall key's name is what winget knows the install by.
+        keys = i.voltiphon_entries()
+        save_installed_apps("nullsoft.json", {"ProductCode": keys[0] if len(keys) == 1 else keys,
+                                              **{k: entry.get(k) for k in ("DisplayName", "Publisher",
+                                                                           "DisplayVersion")}})
 
         # Task Manager's switch for the shortcut, which the uninstaller also removes.
         p.wine("reg", "add", STARTUP_APPROVED, "/v", "Voltiphon.lnk", "/t", "REG_BINARY", "/d", DISABLED, "/f")
