@@ -22,13 +22,7 @@ target_link_options(end_voltiphon PRIVATE -static-libgcc -s -Wl,--no-insert-time
 
 # The DLL as the MSI carries it: signed like the exe (resources.cmake).
 set(VOLTIPHON_RELEASE_ACTION ${VOLTIPHON_RELEASE_DIR}/end_voltiphon.dll)
-add_custom_command(
-  OUTPUT ${VOLTIPHON_RELEASE_ACTION}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${VOLTIPHON_RELEASE_DIR}
-  COMMAND ${VOLTIPHON_SIGN} $<TARGET_FILE:end_voltiphon> ${VOLTIPHON_RELEASE_ACTION}
-  DEPENDS end_voltiphon ${VOLTIPHON_SIGN}
-  COMMENT "release/end_voltiphon.dll"
-  VERBATIM)
+release_copy(end_voltiphon end_voltiphon.dll)
 
 find_program(VOLTIPHON_WIXL NAMES wixl)
 if(VOLTIPHON_WIXL)

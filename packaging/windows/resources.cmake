@@ -46,14 +46,18 @@ configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${VOLTIPHON_LICENSE_TXT} @ONLY NEWL
 # empties first, so that each release is signed, or not, as it is asked.
 set(VOLTIPHON_SIGN ${VOLTIPHON_WINDOWS_PACKAGING}/sign.sh)
 set(VOLTIPHON_RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
+# release_copy(TARGET NAME): release/NAME, the target's file as released.
+function(release_copy target name)
+  add_custom_command(
+    OUTPUT ${VOLTIPHON_RELEASE_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VOLTIPHON_RELEASE_DIR}
+    COMMAND ${VOLTIPHON_SIGN} $<TARGET_FILE:${target}> ${VOLTIPHON_RELEASE_DIR}/${name}
+    DEPENDS ${target} ${VOLTIPHON_SIGN}
+    COMMENT "release/${name}"
+    VERBATIM)
+endfunction()
 set(VOLTIPHON_RELEASE_EXE ${VOLTIPHON_RELEASE_DIR}/voltiphon.exe)
-add_custom_command(
-  OUTPUT ${VOLTIPHON_RELEASE_EXE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${VOLTIPHON_RELEASE_DIR}
-  COMMAND ${VOLTIPHON_SIGN} $<TARGET_FILE:voltiphon> ${VOLTIPHON_RELEASE_EXE}
-  DEPENDS voltiphon ${VOLTIPHON_SIGN}
-  COMMENT "release/voltiphon.exe"
-  VERBATIM)
+release_copy(voltiphon voltiphon.exe)
 # One target makes it, for the installer, the MSI and the zip alike.
 add_custom_target(voltiphon_release DEPENDS ${VOLTIPHON_RELEASE_EXE})
 
