@@ -1,6 +1,5 @@
-// Custom actions of the MSI (voltiphon.wxs).
-//
-// EndVoltiphon ends every process running [INSTALLFOLDER]voltiphon.exe and
+// Custom action of the MSI (voltiphon.wxs), in end_voltiphon.dll with
+// check_battery.c: EndVoltiphon ends every process running [INSTALLFOLDER]voltiphon.exe and
 // waits until each has gone, so that Windows Installer finds no file in use
 // and leaves nothing for a reboot. It is deferred and not impersonated: it
 // runs as LocalSystem, inside the install script, before the old version is
@@ -9,12 +8,6 @@
 // install folder comes as its CustomActionData. Matching the full path, not
 // only the name, leaves alone any other copy, e.g. one started from the zip
 // or a per-user install.
-//
-// CheckBattery decides whether the Startup shortcut is made, unless the
-// administrator did (STARTUPSHORTCUT=1 or 0): only where the PC reports a
-// system battery, by the program's own test, bit 7 of BatteryFlag, which 255
-// ("cannot tell") has too. Elsewhere the program would only show "No system
-// battery found!" at every sign-in.
 
 // windows.h first: the others need its types.
 #include <windows.h>
@@ -47,17 +40,5 @@ __declspec(dllexport) UINT __stdcall EndVoltiphon(MSIHANDLE install) {
             WaitForSingleObject(process, INFINITE);
         CloseHandle(process);
     }
-    return ERROR_SUCCESS;
-}
-
-__declspec(dllexport) UINT __stdcall CheckBattery(MSIHANDLE install) {
-    WCHAR chosen[4];
-    DWORD length = 4;
-    if (MsiGetPropertyW(install, L"STARTUPSHORTCUT", chosen, &length) == ERROR_SUCCESS && length > 0)
-        return ERROR_SUCCESS;
-    SYSTEM_POWER_STATUS status;
-    status.BatteryFlag = 255;
-    GetSystemPowerStatus(&status);
-    MsiSetPropertyW(install, L"STARTUPSHORTCUT", (status.BatteryFlag & 128) ? L"0" : L"1");
     return ERROR_SUCCESS;
 }

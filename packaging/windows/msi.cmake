@@ -11,8 +11,10 @@ string(UUID VOLTIPHON_MSI_PRODUCT_CODE NAMESPACE 64E2DAB9-1D9A-4A49-9179-1D64ABF
 set(VOLTIPHON_MSI_PRODUCT_CODE "{${VOLTIPHON_MSI_PRODUCT_CODE}}" CACHE INTERNAL "ProductCode of the MSI")
 set(VOLTIPHON_MSI ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-x64.msi)
 
-# The custom action that ends running copies of the installed exe.
-add_library(end_voltiphon MODULE EXCLUDE_FROM_ALL ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.c)
+# The custom actions: the end of running copies of the installed exe, and
+# the battery check that decides the Startup shortcut.
+add_library(end_voltiphon MODULE EXCLUDE_FROM_ALL ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.c
+                                               ${VOLTIPHON_WINDOWS_PACKAGING}/check_battery.c)
 set_target_properties(end_voltiphon PROPERTIES PREFIX "" SUFFIX ".dll")
 target_compile_definitions(end_voltiphon PRIVATE _WIN32_WINNT=0x0A00 PSAPI_VERSION=2)
 # -lmsi, not msi: that name is the target below.

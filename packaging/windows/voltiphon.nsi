@@ -129,8 +129,11 @@ Section
     StrCpy $MachineStarts 0
   ${EndIf}
   ${If} $MachineStarts = 1
-    ; A second starter would make two copies speak every sentence.
+    ; A second starter would make two copies speak every sentence. Not the
+    ; user's choice, so recorded as not made: should the per-machine install
+    ; go, an upgrade of this one makes it again.
     Delete "$SMSTARTUP\Voltiphon.lnk"
+    StrCpy $0 0
   ${ElseIf} ${FileExists} "$SMSTARTUP\Voltiphon.lnk"
     CreateShortCut "$SMSTARTUP\Voltiphon.lnk" "$INSTDIR\voltiphon.exe"
     StrCpy $0 1

@@ -95,7 +95,7 @@ def table(msi, name):
     return [dict(zip(columns, row.split("\t"))) for row in rows[3:]]
 
 
-def check_tables(msi, exe, version):
+def check_tables(msi, exe):
     import pefile
     fixed = pefile.PE(exe).VS_FIXEDFILEINFO[0]
     exe_version = ".".join(str(n) for n in (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
@@ -157,7 +157,7 @@ def main():
     exe = os.path.join(build, "voltiphon.exe")
     icon = os.path.join(build, "packaging", "windows", "voltiphon.ico")
     action = os.path.join(build, "end_voltiphon.dll")
-    check_tables(msi, exe, version)
+    check_tables(msi, exe)
     check_reproducible(wxs, build_msi, exe, licence, icon, action)
     with tempfile.TemporaryDirectory(prefix="voltiphon-old-msi-") as work, Prefix("msi") as p:
         old_exe = os.path.join(work, "voltiphon.exe")

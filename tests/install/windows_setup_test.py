@@ -259,8 +259,13 @@ def machine_install_starts(setup):
         check(i.has(i.exe), "the program is installed")
         i.check_shortcut("Start-menu entry", i.start_menu)
         i.check_shortcut("Startup shortcut", i.startup, present=False)
+        check(i.entry().get("StartupShortcutMade") == 0, "recorded as not made, for when the MSI goes")
         time.sleep(2)
         check(not p.running_from(i.exe), "nothing started")
+        # The per-machine install removed: the next upgrade makes it again.
+        p.wine("reg", "delete", MACHINE_STARTUP[0], "/f")
+        i.run(setup, "/S")
+        i.check_shortcut("Startup shortcut", i.startup)
 
 
 def no_battery_silent(setup):
