@@ -8,8 +8,8 @@
 namespace voltiphon {
 namespace {
 
-// The SAPI 5 voice class and interface, spelt out here so that the program
-// needs no SAPI import library.
+// The SAPI 5 voice class and interface, and the voices' token category and
+// its interface, spelt out here so that the program needs no SAPI import library.
 constexpr GUID kClsidSpVoice = {0x96749377, 0x3391, 0x11d2, {0x9e, 0xe3, 0x00, 0xc0, 0x4f, 0x79, 0x73, 0x96}};
 constexpr GUID kIidISpVoice = {0x6c44df74, 0x72b9, 0x4992, {0xa1, 0xec, 0xef, 0x99, 0x6e, 0x04, 0x22, 0xd4}};
 constexpr GUID kClsidSpObjectTokenCategory = {
@@ -26,10 +26,10 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "SAPI text is UTF-16");
 
 // SAPI creates SpVoice whether or not a voice is installed and looks the
 // voice up only when it first speaks, so the voices' category is asked for
-// its default voice instead. Windows names the user's choice or the first
-// voice installed; Wine 8 the default a voice's setup recorded. Counting the
-// tokens would not do: Wine's first boot leaves an empty "Wine Default Voice"
-// token behind, which no voice speaks through.
+// its default voice: the one SpVoice would speak with, or SPERR_NOT_FOUND
+// where there is none. (Wine 8 answers from the default that a voice's setup
+// records.) Counting the tokens would not do: Wine's first boot leaves an
+// empty "Wine Default Voice" token behind, which no voice speaks through.
 bool VoiceInstalled() {
     ISpObjectTokenCategory* voices = nullptr;
     if (FAILED(::CoCreateInstance(kClsidSpObjectTokenCategory, nullptr, CLSCTX_INPROC_SERVER,
