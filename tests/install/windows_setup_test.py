@@ -93,6 +93,16 @@ class Install:
             target = shortcut_target(self.p.unix_path(lnk))
             check(target is not None and target.lower() == self.exe.lower(), f"{what} points to {target}")
 
+    def check_no_starter(self, record):
+        """After an install that must make no Startup shortcut and start nothing."""
+        check(self.has(self.exe), "the program is installed")
+        self.check_shortcut("Start-menu entry", self.start_menu)
+        self.check_shortcut("Startup shortcut", self.startup, present=False)
+        check(self.entry().get("StartupShortcutMade") == 0, record)
+        # A started copy would show its box within a moment; give it two seconds.
+        time.sleep(2)
+        check(not self.p.running_from(self.exe), "nothing started")
+
 
 def save_installed_apps(name, fields):
     """What the installer wrote in Installed apps, for the winget test."""
@@ -256,12 +266,7 @@ def machine_install_starts(setup):
         p.wine("reg", "add", MACHINE_STARTUP[0], "/v", MACHINE_STARTUP[1], "/t", "REG_DWORD", "/d", "1", "/f")
         p.session.stop_all()
         i.run(setup, "/S")
-        check(i.has(i.exe), "the program is installed")
-        i.check_shortcut("Start-menu entry", i.start_menu)
-        i.check_shortcut("Startup shortcut", i.startup, present=False)
-        check(i.entry().get("StartupShortcutMade") == 0, "recorded as not made, for when the MSI goes")
-        time.sleep(2)
-        check(not p.running_from(i.exe), "nothing started")
+        i.check_no_starter("recorded as not made, for when the MSI goes")
         # The per-machine install removed: the next upgrade makes it again.
         p.wine("reg", "delete", MACHINE_STARTUP[0], "/f")
         i.run(setup, "/S")
@@ -274,13 +279,7 @@ def no_battery_silent(setup):
         no_power_supply()
         i = Install(p)
         i.run(setup, "/S")
-        check(i.has(i.exe), "the program is installed")
-        i.check_shortcut("Start-menu entry", i.start_menu)
-        i.check_shortcut("Startup shortcut", i.startup, present=False)
-        check(i.entry().get("StartupShortcutMade") == 0, "the record says no Startup shortcut was made")
-        # A started copy would show its box within a moment; give it two seconds.
-        time.sleep(2)
-        check(not p.running_from(i.exe), "nothing started")
+        i.check_no_starter("the record says no Startup shortcut was made")
         check(not p.visible_windows(), f"no box shown (windows: {p.visible_windows()})")
 
 
