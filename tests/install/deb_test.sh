@@ -5,23 +5,21 @@
 #
 # usage: deb_test.sh voltiphon_VERSION_amd64.deb VERSION
 #
-# The clean system is a minbase debootstrap tree, made once per machine under
-# $VOLTIPHON_CHROOT_CACHE (default /var/cache/voltiphon-test) from the Debian
-# mirror this machine's apt uses. Every run works on a throwaway overlay of
-# it, inside a mount namespace of its own, so the tree stays clean and no
-# mount outlives the test. Needs root; exits 77 (skipped) without.
+# The clean system is clean_system.sh's. Needs root; exits 77 (skipped)
+# without.
 set -eu
 
 deb=${1:?usage: deb_test.sh PACKAGE.deb VERSION}
 version=${2:?usage: deb_test.sh PACKAGE.deb VERSION}
 
-# The part that runs inside the mount namespace: $0 --inside ROOT DEB VERSION
+# The part that runs in the clean system: $0 --inside DEB VERSION, with
+# CLEAN_ROOT and CLEAN_CACHE from clean_system.sh.
 if [ "$deb" = --inside ]; then
-    root=$2 deb=$3 version=$4
+    root=$CLEAN_ROOT deb=$2 version=$3
     in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
     # The package folder is shared between runs, and takes one apt at a time.
-    apt() { flock "$CACHE/lock" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive apt-get -q -y "$@" >/dev/null; }
+    apt() { flock "$CLEAN_CACHE/lock" chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive apt-get -q -y "$@"; }
     failed=0
     check() { # check DESCRIPTION COMMAND...
         what=$1; shift
@@ -29,22 +27,19 @@ if [ "$deb" = --inside ]; then
     }
     status() { in_root dpkg-query -W -f '${Status}' voltiphon 2>/dev/null || true; }
 
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    # No battery: an empty power-supply class, whatever the host has.
-    mount -t tmpfs tmpfs "$root/sys"
-    mkdir -p "$root/sys/class/power_supply"
-    # Packages fetched once stay for the next run.
-    mkdir -p "$CACHE/archives/partial"
-    mount --bind "$CACHE/archives" "$root/var/cache/apt/archives"
     cp "$deb" "$root/tmp/"
 
     echo "installing $(basename "$deb") with apt-get"
-    apt update
+    apt update >/dev/null
+    # What apt installs with it on an ordinary installation: the speech
+    # service that screen readers speak through, so that Voltiphon speaks
+    # in the user's voice and queued behind them.
+    would=$(apt -s install "/tmp/$(basename "$deb")")
+    check "apt would install speech-dispatcher with it" \
+        sh -c 'printf "%s\n" "$1" | grep -q "^Inst speech-dispatcher "' - "$would"
     # Only Depends, as a minimal installation would: the program must run without
     # anything the package does not ask for.
-    apt --no-install-recommends install "/tmp/$(basename "$deb")"
+    apt --no-install-recommends install "/tmp/$(basename "$deb")" >/dev/null
 
     check "installed" [ "$(status)" = "install ok installed" ]
     check "version $version" [ "$(in_root dpkg-query -W -f '${Version}' voltiphon)" = "$version" ]
@@ -54,8 +49,15 @@ if [ "$deb" = --inside ]; then
         check "$file is the package's" sh -c 'printf "%s\n" "$1" | grep -qx "$2" && [ -f "$3$2" ]' - "$owned" "$file" "$root"
     done
     check "/usr/bin/voltiphon is executable" [ -x "$root/usr/bin/voltiphon" ]
-    check "the autostart entry starts /usr/bin/voltiphon" \
-        grep -qx 'Exec=/usr/bin/voltiphon' "$root/etc/xdg/autostart/voltiphon.desktop"
+    # Installed as dpkg unpacked them: not writable by a group, whatever the
+    # umask of whoever built the package.
+    for dir in $(printf '%s\n' "$owned" | while read -r path; do [ -d "$root$path" ] && echo "$path"; done); do
+        [ "$dir" = /. ] && continue
+        check "$dir is 755" [ "$(stat -c %a "$root$dir")" = 755 ]
+    done
+    check "the autostart entry starts the user unit, else /usr/bin/voltiphon" grep -qxF \
+        'Exec=sh -c "systemctl --user --no-block start voltiphon.service || exec /usr/bin/voltiphon"' \
+        "$root/etc/xdg/autostart/voltiphon.desktop"
     check "the user unit starts /usr/bin/voltiphon" \
         grep -qx 'ExecStart=/usr/bin/voltiphon' "$root/usr/lib/systemd/user/voltiphon.service"
     check "the copyright file holds the MIT licence" \
@@ -73,7 +75,7 @@ if [ "$deb" = --inside ]; then
         sh -c 'printf "%s\n" "$1" | grep -qx "Error: No system battery found!"' - "$output"
 
     echo "removing"
-    apt remove voltiphon
+    apt remove voltiphon >/dev/null
     check "removed, the autostart entry kept as the administrator's" \
         [ "$(status)" = "deinstall ok config-files" ]
     check "/usr/bin/voltiphon removed" [ ! -e "$root/usr/bin/voltiphon" ]
@@ -91,65 +93,5 @@ if [ "$deb" = --inside ]; then
     exit
 fi
 
-[ -f "$deb" ] || { echo "SKIP: no $deb: run scripts/dist (or cpack in the native build)"; exit 77; }
-if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: the package test needs root (debootstrap, chroot, mounts)"
-    exit 77
-fi
-for tool in debootstrap unshare chroot; do
-    command -v "$tool" >/dev/null || { echo "missing $tool: apt-get install debootstrap util-linux" >&2; exit 1; }
-done
-
-. /etc/os-release
-codename=$VERSION_CODENAME
-CACHE=${VOLTIPHON_CHROOT_CACHE:-/var/cache/voltiphon-test}/$codename
-export CACHE
-base=$CACHE/minbase
-
-# The Debian mirror of this machine's apt sources (deb822 first, then the
-# one-line form): the clean system comes from where this one's packages do.
-mirror() {
-    for file in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$file" ] || continue
-        awk -v want="$codename" '
-            function flush() {
-                if (types ~ /(^| )deb( |$)/ && (suites " ") ~ (" " want " ") && enabled != "no" && uri != "") {
-                    print uri; done = 1; exit
-                }
-                types = suites = uri = enabled = ""
-            }
-            /^[[:space:]]*$/ { flush(); next }
-            /^[[:space:]]*#/ { next }
-            tolower($1) == "types:" { $1 = ""; types = $0 }
-            tolower($1) == "suites:" { $1 = ""; suites = $0 }
-            tolower($1) == "uris:" { uri = $2 }
-            tolower($1) == "enabled:" { enabled = tolower($2) }
-            END { if (!done) flush() }' "$file"
-    done
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | awk -v want="$codename" '
-        $1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ } if ($(i + 1) == want) { print $i; exit } }'
-}
-
-mkdir -p "$CACHE"
-# One maker of the tree at a time; a half-made tree is never left as the base.
-exec 9>"$CACHE/lock"
-flock 9
-if [ ! -x "$base/usr/bin/apt-get" ]; then
-    url=$(mirror | head -n 1)
-    [ -n "$url" ] || { echo "no Debian $codename mirror in /etc/apt sources" >&2; exit 1; }
-    echo "making a clean $codename system in $base (once per machine)"
-    rm -rf "$base.new"
-    debootstrap --variant=minbase "$codename" "$base.new" "$url" >"$CACHE/debootstrap.log" 2>&1 || {
-        tail -n 20 "$CACHE/debootstrap.log" >&2; exit 1; }
-    chroot "$base.new" apt-get clean
-    mv "$base.new" "$base"
-fi
-flock -u 9
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/upper" "$work/work" "$work/root"
-# The mounts live in this namespace alone and go with it.
-unshare --mount --propagation private sh -c '
-    mount -t overlay overlay -o "lowerdir=$1,upperdir=$2/upper,workdir=$2/work" "$2/root" &&
-    exec sh "$3" --inside "$2/root" "$4" "$5"' - "$base" "$work" "$(readlink -f "$0")" "$(readlink -f "$deb")" "$version"
+[ -f "$deb" ] || { echo "SKIP: no $deb: run scripts/dist"; exit 77; }
+exec sh "$(dirname "$0")/clean_system.sh" sh "$(readlink -f "$0")" --inside "$(readlink -f "$deb")" "$version"

@@ -15,18 +15,6 @@ using Samples = std::vector<std::int16_t>;
 
 constexpr int kRate = 22050;  // espeak-ng's rate, and the format the capture fixes
 
-// A fresh folder under /tmp, removed with everything in it.
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
-
 // Writes home/.asoundrc so that ALSA's default device records S16_LE,
 // 22050 Hz, mono into `capture`, then capture.0001, capture.0002, ...
 void WriteAlsaCapture(const std::string& home, const std::string& capture);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,14 +21,13 @@
 #include <vector>
 
 #include "tests/linux/audio_capture.h"
-#include "tests/linux/simulated_supplies.h"
+#include "tests/linux/test_support.h"
 #include "tests/linux/uevent_sender.h"
 
 namespace voltiphon::test {
 namespace {
 
 constexpr const char* kTone = "(tone)";
-constexpr int kSkipped = 77;
 constexpr auto kPatience = std::chrono::seconds(30);  // only for a program that went wrong
 
 // A change of the simulated supplies, announced as the driver would;
@@ -40,60 +38,23 @@ void Set(const Writes& writes) {
     if (!writes.empty()) SendPowerSupplyUevent("AC");
 }
 
-const Writes kLaptop = {{"AC/type", "Mains"},  {"AC/online", "1"},          {"BAT0/type", "Battery"},
-                        {"BAT0/present", "1"}, {"BAT0/status", "Charging"}, {"BAT0/capacity", "87"}};
-
-// A running copy of the program; one left running by a failed check is
-// killed when the test ends.
-struct Program {
-    pid_t pid = -1;
+// A running copy of the program, with where its output goes.
+struct Program : Child {
     std::string out, err;
-    ~Program() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
 };
 
-// The program dies with the process that started it (PR_SET_PDEATHSIG),
-// so that a test killed half-way leaves no copy behind. Without netlink it
-// cannot hear the kernel's events and paces itself by its poll interval.
+// Without netlink it cannot hear the kernel's events and paces itself by
+// its poll interval.
 void Start(Program& run, const std::string& dir, std::vector<std::string> environment, bool netlink = true) {
     run.out = dir + "/out";
     run.err = dir + "/err";
-    const pid_t parent = getpid();
-    run.pid = fork();
-    if (run.pid == 0) {
-        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(122);
-        if (!netlink && !voltiphon::test::RefuseNetlink()) _exit(123);
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(120);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> env;
-        for (std::string& variable : environment) env.push_back(variable.data());
-        env.push_back(nullptr);
-        char name[] = "voltiphon";
-        char* argv[] = {name, nullptr};
-        execve(VOLTIPHON_PROGRAM, argv, env.data());
-        _exit(121);
-    }
+    Launch launch({}, std::move(environment), run.out, run.err);
+    if (!netlink) launch.before_exec = RefuseNetlink;
+    StartProgram(run, std::move(launch));
 }
 
 // The wait status once the program ended, or -1 after a long wait.
-int WaitForExit(Program& run) {
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    while (waitpid(run.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > give_up) return -1;  // ~Program kills it
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    run.pid = -1;
-    return status;
-}
+int WaitForExit(Program& run) { return run.Wait(kPatience); }
 
 // Returns once `count` sounds have been recorded, the last one whole (or a
 // later one begun); false after a long wait.
@@ -184,6 +145,22 @@ Writes ManyPortsTwoBatteries() {
     return writes;
 }
 
+// A charging pad (a supply of type Wireless) beside an adapter that stays
+// offline: line power while the pad is online, also once the battery is
+// full and no longer charging.
+const Writes kWirelessCharger = {
+    {"AC/type", "Mains"},     {"AC/online", "0"},    {"wireless/type", "Wireless"},  {"wireless/online", "0"},
+    {"BAT0/type", "Battery"}, {"BAT0/present", "1"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "90"}};
+
+const Step kWirelessSteps[] = {
+    {{}, {"Voltiphon started.\n", "Not charging battery.", "Battery capacity is high."}},
+    {{{"wireless/online", "1"}, {"BAT0/status", "Charging"}},
+     {"Charging battery.", "Battery capacity is high."}},
+    {{{"BAT0/status", "Full"}, {"BAT0/capacity", "100"}},
+     {"Battery capacity is high.", "Battery Is 100% full."}},
+    {{{"wireless/online", "0"}, {"BAT0/status", "Discharging"}}, {"Not charging battery."}},
+};
+
 const Machine kMachines[] = {
     {"laptop_discharges_and_charges", kLaptop,
      std::vector<Step>(std::begin(kDischarge), std::end(kDischarge))},
@@ -192,6 +169,8 @@ const Machine kMachines[] = {
     {"seventy_ports_two_batteries",
      ManyPortsTwoBatteries(),
      {{{}, {"Voltiphon started.\n", "Not charging battery.", "Battery capacity OK."}}}},
+    {"wireless_charger", kWirelessCharger,
+     std::vector<Step>(std::begin(kWirelessSteps), std::end(kWirelessSteps))},
 };
 
 class Announced : public testing::TestWithParam<Machine> {};
@@ -262,22 +241,12 @@ constexpr double kExpectedReadsPerSecond = kSamplesPerSecond * 3 + 3;
 // share of the expected one is too fast, below the lower one too slow.
 constexpr double kFastest = 1.1, kSlowest = 0.4;
 
-// The read calls the process made so far, from /proc/PID/io.
-double ReadCalls(pid_t pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    double value = -1;
-    while (io >> key >> value)
-        if (key == "syscr:") return value;
-    return -1;
-}
-
 // Read calls per second of the process, over about `seconds`.
 double ReadsPerSecond(pid_t pid, double seconds) {
     const auto start = std::chrono::steady_clock::now();
-    const double before = ReadCalls(pid);
+    const double before = static_cast<double>(ReadCalls(pid));
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double after = ReadCalls(pid);
+    const double after = static_cast<double>(ReadCalls(pid));
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return before < 0 || after < 0 ? -1 : (after - before) / took.count();
 }
@@ -331,6 +300,9 @@ TEST(EndToEnd, AnAudioOutputWhoseOtherEndGoesAwayIsSurvived) {
             "pcm.!default { type plug; slave { pcm \"pipe\"; format S16_LE; rate 22050; channels 1 } }\n");
     ClearSupplies();
     Set(kLaptop);
+    // Held at a charge limit, so that only the line status changes when the
+    // adapter goes: a battery still charging would mean another charger.
+    Set({{"BAT0/status", "Not charging"}});
     Program run;
     Start(run, home.path, CaptureEnvironment(home.path), false);
     // The greeting, "Charging battery.", "Battery capacity is high.", then
@@ -436,17 +408,5 @@ TEST(EndToEnd, StartUpThatEndsSaysWhyAndNothingIsHeard) {
 }  // namespace voltiphon::test
 
 int main(int argc, char** argv) {
-    std::string why;
-    const bool root = geteuid() == 0;
-    if (root)
-        voltiphon::test::EnterPrivateNetwork(why);
-    else
-        why = "not root";
-    if (!root || !voltiphon::test::MountSimulatedSupplies(why)) {
-        std::printf("Skipped: the end-to-end tests need root and a private mount namespace (%s)\n",
-                    why.c_str());
-        return voltiphon::test::kSkipped;
-    }
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return voltiphon::test::RunAsRoot(argc, argv, "end-to-end tests", voltiphon::test::Network::kOptional);
 }

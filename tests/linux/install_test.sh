@@ -1,19 +1,94 @@
 #!/bin/sh
 # `cmake --install` into a staging folder: the program in bin/, the XDG
 # autostart entry and the systemd user unit, both starting the installed
-# program by its full path.
+# program by its full path; and how a graphical session starts them, as
+# systemd's own tools read them:
+# - the entry is valid, and systemd's autostart generator makes a unit of
+#   it, which starts the user unit (the program itself only when no systemd
+#   user manager answers): enabled as well, the unit is still run once;
+# - the unit, enabled, is started by graphical-session.target alone;
+# - the README's two ways of switching the entry off (for one user, for
+#   everyone) give valid entries that the generator skips.
 #   install_test.sh BUILD_DIR PREFIX BINDIR SYSCONFDIR   (the configured full paths)
 set -eu
 build=$1 prefix=$2 bindir=$3 sysconfdir=$4
+readme=$(dirname "$(readlink -f "$0")")/../../README.md
+for tool in desktop-file-validate systemctl /usr/lib/systemd/user-generators/systemd-xdg-autostart-generator; do
+    command -v "$tool" >/dev/null || { echo "missing $tool: apt-get install desktop-file-utils systemd" >&2; exit 1; }
+done
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-DESTDIR=$stage cmake --install "$build" >/dev/null
+DESTDIR=$stage/root cmake --install "$build" >/dev/null
 fail() { echo "install: $*" >&2; exit 1; }
-[ -x "$stage$bindir/voltiphon" ] || fail "no program at $bindir/voltiphon"
-desktop=$stage$sysconfdir/xdg/autostart/voltiphon.desktop
-unit=$stage$prefix/lib/systemd/user/voltiphon.service
-grep -qx "Exec=$bindir/voltiphon" "$desktop" || fail "autostart entry $desktop does not start $bindir/voltiphon"
+root=$stage/root
+[ -x "$root$bindir/voltiphon" ] || fail "no program at $bindir/voltiphon"
+autostart=$root$sysconfdir/xdg/autostart
+desktop=$autostart/voltiphon.desktop
+unit=$root$prefix/lib/systemd/user/voltiphon.service
+grep -q "^Exec=.*$bindir/voltiphon" "$desktop" || fail "autostart entry $desktop does not start $bindir/voltiphon"
 grep -qx "Type=Application" "$desktop" || fail "autostart entry is not an application"
 grep -qx "ExecStart=$bindir/voltiphon" "$unit" || fail "user unit $unit does not start $bindir/voltiphon"
-grep -qx "WantedBy=default.target" "$unit" || fail "user unit cannot be enabled for the login session"
+desktop-file-validate "$desktop" || fail "desktop-file-validate finds fault with the autostart entry"
+# Keys with which some desktop leaves the entry out (GNOME, MATE and
+# Cinnamon read X-GNOME-Autostart-enabled, systemd's generator the X-systemd
+# and HiddenUnderSystemd ones) or hides it from its startup dialog (NoDisplay).
+for key in Hidden=true NoDisplay=true X-GNOME-Autostart-enabled=false X-MATE-Autostart-enabled=false \
+    X-systemd-skip=true X-GNOME-HiddenUnderSystemd=true OnlyShowIn= NotShowIn=; do
+    ! grep -qi "^$key" "$desktop" || fail "the autostart entry says $(grep -i "^$key" "$desktop"): some desktop leaves it out or hides it"
+done
+
+# The program and systemctl stand-ins, which only write down that they ran.
+# The generator skips an entry whose program is not there, so the staged
+# entry names the stand-in from here on.
+mkdir "$stage/bin"
+printf '#!/bin/sh\necho "$*" >>%s/calls\nexit $SYSTEMCTL_STATUS\n' "$stage" >"$stage/bin/systemctl"
+printf '#!/bin/sh\necho voltiphon >>%s/calls\n' "$stage" >"$stage/bin/voltiphon"
+chmod +x "$stage/bin/systemctl" "$stage/bin/voltiphon"
+sed -i "s|$bindir/voltiphon|$stage/bin/voltiphon|g" "$desktop"
+
+# What a session manager under systemd runs of the entry: the generator's
+# unit, when HOME and XDG_CONFIG_DIRS are these.
+generate() { # generate HOME XDG_CONFIG_DIRS OUT
+    mkdir -p "$1" "$3"
+    env -i HOME="$1" XDG_CONFIG_DIRS="$2" /usr/lib/systemd/user-generators/systemd-xdg-autostart-generator "$3" "$3" "$3"
+}
+generate "$stage/home" "$root$sysconfdir/xdg" "$stage/units"
+generated=$stage/units/app-voltiphon@autostart.service
+[ -f "$generated" ] && [ -L "$stage/units/xdg-desktop-autostart.target.wants/app-voltiphon@autostart.service" ] ||
+    fail "systemd's autostart generator starts nothing of the entry (switched off for some desktops?)"
+grep -qx 'PartOf=graphical-session.target' "$generated" || fail "the generated unit is not bound to the session"
+# Its command, run with a systemctl that answers (a session under systemd)
+# and with one that does not.
+command=$(sed -n 's|^ExecStart=:*||p' "$generated")
+for case in "0 --user --no-block start voltiphon.service" "1 --user --no-block start voltiphon.service
+voltiphon"; do
+    rm -f "$stage/calls"
+    # (systemd's quoting, as this command uses it, is the shell's)
+    SYSTEMCTL_STATUS=${case%% *} PATH=$stage/bin:$PATH sh -c "$command" || true
+    [ "$(cat "$stage/calls")" = "${case#* }" ] ||
+        fail "the entry, with systemctl exiting ${case%% *}, ran: $(tr '\n' ';' <"$stage/calls") (wanted: $(printf '%s' "${case#* }" | tr '\n' ';'))"
+done
+
+# The unit enabled for everyone, as systemctl --global enable does it.
+systemctl --root="$root" --global enable voltiphon.service >/dev/null 2>&1 || fail "systemctl cannot enable the unit"
+wants=$(cd "$root/etc/systemd/user" && find . -type l | sort)
+[ "$wants" = "./graphical-session.target.wants/voltiphon.service" ] ||
+    fail "the enabled unit is wanted by $(echo $wants), not by graphical-session.target alone"
+grep -qx 'PartOf=graphical-session.target' "$unit" || fail "the unit does not stop with the graphical session"
+
+# The README's switch-offs, run on the staged entry (as root, without sudo).
+switches=$(grep -o '`[^`]*Hidden=true[^`]*`' "$readme" | tr -d '`')
+[ "$(printf '%s\n' "$switches" | grep -c .)" -eq 2 ] || fail "the README does not give two ways to switch it off"
+printf '%s\n' "$switches" | while read -r switch; do
+    copy=$stage/switch
+    rm -rf "$copy" && cp -a "$root" "$copy"
+    run=$(printf '%s\n' "$switch" | sed "s|sudo ||g; s|/etc/xdg/autostart|$copy$sysconfdir/xdg/autostart|g")
+    HOME=$copy/home sh -c "$run" >/dev/null || fail "cannot run the README's $switch"
+    for entry in "$copy/home/.config/autostart/voltiphon.desktop" "$copy$sysconfdir/xdg/autostart/voltiphon.desktop"; do
+        [ ! -f "$entry" ] || desktop-file-validate "$entry" || fail "after $switch, $entry is not valid"
+    done
+    generate "$copy/home" "$copy$sysconfdir/xdg" "$copy/units"
+    [ -z "$(ls "$copy/units")" ] || fail "after $switch the generator still starts it: $(ls "$copy/units")"
+done
 echo "installed: $bindir/voltiphon, $sysconfdir/xdg/autostart/voltiphon.desktop, $prefix/lib/systemd/user/voltiphon.service"
+echo "one copy per session: the entry starts the unit, enabled only for graphical-session.target; both switch-offs valid"

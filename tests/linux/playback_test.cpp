@@ -16,6 +16,7 @@
 
 #include "platform/linux/speech.h"
 #include "tests/linux/audio_capture.h"
+#include "tests/linux/test_support.h"
 
 namespace {
 

@@ -44,7 +44,7 @@ TEST(PowerSupplyAllocation, SamplesAndScansAllocateNothing) {
     char name[] = "/tmp/power_supply_allocation.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     const std::string root = name;
-    for (const char* folder : {"/AC", "/BAT0", "/BAT1"}) mkdir((root + folder).c_str(), 0755);
+    for (const char* folder : {"/AC", "/BAT0", "/BAT1", "/BAT2"}) mkdir((root + folder).c_str(), 0755);
     Write(root + "/AC/type", "Mains\n");
     Write(root + "/AC/online", "1\n");
     for (const char* battery : {"/BAT0", "/BAT1"}) {
@@ -53,6 +53,11 @@ TEST(PowerSupplyAllocation, SamplesAndScansAllocateNothing) {
         Write(root + battery + "/energy_now", "30\n");
         Write(root + battery + "/energy_full", "60\n");
     }
+    // Charge beside energy: turned into energy by its design voltage.
+    Write(root + "/BAT2/type", "Battery\n");
+    Write(root + "/BAT2/charge_now", "30\n");
+    Write(root + "/BAT2/charge_full", "60\n");
+    Write(root + "/BAT2/voltage_min_design", "11100000\n");
     PowerSupplyReader reader(root.c_str());
     SYSTEM_POWER_STATUS sample{};
 #if VOLTIPHON_MALLOC_COUNTED

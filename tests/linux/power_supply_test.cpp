@@ -210,6 +210,65 @@ const Case kCases[] = {
       {"BAT1/charge_now", "1800000\n"},
       {"BAT1/charge_full", "6000000\n"}},
      {255, 0, 60}},
+    // The shapes of real drivers that the reader once got wrong.
+    {"only_a_level",
+     {{"BAT0/type", "Battery\n"},
+      {"BAT0/present", "1\n"},
+      {"BAT0/status", "Discharging\n"},
+      {"BAT0/capacity_level", "Critical\n"}},
+     {0, 4, 255}},
+    {"a_level_yields_to_the_capacity",
+     {{"BAT0/type", "Battery\n"}, {"BAT0/capacity", "50\n"}, {"BAT0/capacity_level", "Critical\n"}},
+     {255, 0, 50}},
+    // 1.8 of 60 Wh, and 0.12 of 4 Ah at 11.1 V: 3.132 of 104.4 Wh.
+    {"energy_beside_charge_by_the_design_voltage",
+     {{"BAT0/type", "Battery\n"},
+      {"BAT0/energy_now", "1800000\n"},
+      {"BAT0/energy_full", "60000000\n"},
+      {"BAT1/type", "Battery\n"},
+      {"BAT1/charge_now", "120000\n"},
+      {"BAT1/charge_full", "4000000\n"},
+      {"BAT1/voltage_min_design", "11100000\n"}},
+     {255, 4, 3}},
+    {"wireless_charger_online",
+     {{"AC/type", "Mains\n"},
+      {"AC/online", "0\n"},
+      {"wireless/type", "Wireless\n"},
+      {"wireless/online", "1\n"},
+      {"BAT0/type", "Battery\n"},
+      {"BAT0/status", "Full\n"},
+      {"BAT0/capacity", "100\n"}},
+     {1, 1, 100}},
+    {"charging_from_a_port_of_scope_device",
+     {{"AC/type", "Mains\n"},
+      {"AC/online", "0\n"},
+      {"ucsi/type", "USB\n"},
+      {"ucsi/scope", "Device\n"},
+      {"ucsi/online", "1\n"},
+      {"BAT0/type", "Battery\n"},
+      {"BAT0/status", "Charging\n"},
+      {"BAT0/capacity", "50\n"}},
+     {1, 8, 50}},
+    {"two_full_batteries",
+     {{"AC/type", "Mains\n"},
+      {"AC/online", "1\n"},
+      {"BAT0/type", "Battery\n"},
+      {"BAT0/status", "Full\n"},
+      {"BAT0/capacity", "100\n"},
+      {"BAT0/energy_now", "59990000\n"},
+      {"BAT0/energy_full", "60000000\n"},
+      {"BAT1/type", "Battery\n"},
+      {"BAT1/status", "Full\n"},
+      {"BAT1/capacity", "100\n"},
+      {"BAT1/energy_now", "59990000\n"},
+      {"BAT1/energy_full", "60000000\n"}},
+     {1, 1, 100}},
+    {"adapter_without_online",
+     {{"AC/type", "Mains\n"},
+      {"BAT0/type", "Battery\n"},
+      {"BAT0/status", "Discharging\n"},
+      {"BAT0/capacity", "50\n"}},
+     {0, 0, 50}},
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -256,18 +315,67 @@ const CombineCase kCombineCases[] = {
     {"one_energy_rounds_down", {Battery({{V::kEnergyNow, 20}, {V::kEnergyFull, 64}})}, {255, 2, 31}},
     {"one_charge", {Battery({{V::kChargeNow, 399}, {V::kChargeFull, 10000}})}, {255, 4, 3}},
     {"one_without_charge", {Battery({{V::kStatus, V::kCharging}})}, {1, 8, 255}},
-    {"energy_before_capacities",
+    {"capacities_weighted_as_their_energy",
      {Battery({{V::kCapacity, 80}, {V::kEnergyNow, 40}, {V::kEnergyFull, 50}}),
       Battery({{V::kCapacity, 10}, {V::kEnergyNow, 10}, {V::kEnergyFull, 100}})},
      {255, 0, 33}},
+    // 59.99 of 60 Wh each: the gauges' own 100 before the energy's 99.
+    {"capacities_before_energy",
+     {Line(1),
+      Battery({{V::kStatus, V::kFull},
+               {V::kCapacity, 100},
+               {V::kEnergyNow, 59990000},
+               {V::kEnergyFull, 60000000}}),
+      Battery({{V::kStatus, V::kFull},
+               {V::kCapacity, 100},
+               {V::kEnergyNow, 59990000},
+               {V::kEnergyFull, 60000000}})},
+     {1, 1, 100}},
     {"charge_where_one_lacks_energy",
-     {Battery({{V::kCapacity, 80},
-               {V::kEnergyNow, 40},
-               {V::kEnergyFull, 50},
-               {V::kChargeNow, 30},
-               {V::kChargeFull, 100}}),
-      Battery({{V::kCapacity, 10}, {V::kChargeNow, 70}, {V::kChargeFull, 100}})},
+     {Battery({{V::kEnergyNow, 40}, {V::kEnergyFull, 50}, {V::kChargeNow, 30}, {V::kChargeFull, 100}}),
+      Battery({{V::kChargeNow, 70}, {V::kChargeFull, 100}})},
      {255, 0, 50}},
+    // 30 of 60 Wh beside none of 2 Ah: 30 of 60 + 2 V.
+    {"charge_as_energy_by_the_minimum_design_voltage",
+     {Battery({{V::kEnergyNow, 30000000}, {V::kEnergyFull, 60000000}}),
+      Battery({{V::kChargeNow, 0},
+               {V::kChargeFull, 2000000},
+               {V::kVoltageMinDesign, 15000000},
+               {V::kVoltageMaxDesign, 30000000},
+               {V::kVoltageNow, 7500000}})},
+     {255, 0, 33}},
+    {"charge_as_energy_by_the_maximum_design_voltage",
+     {Battery({{V::kEnergyNow, 30000000}, {V::kEnergyFull, 60000000}}),
+      Battery({{V::kChargeNow, 0},
+               {V::kChargeFull, 2000000},
+               {V::kVoltageMinDesign, 0},
+               {V::kVoltageMaxDesign, 30000000},
+               {V::kVoltageNow, 7500000}})},
+     {255, 2, 25}},
+    {"charge_as_energy_by_the_present_voltage",
+     {Battery({{V::kEnergyNow, 30000000}, {V::kEnergyFull, 60000000}}),
+      Battery({{V::kChargeNow, 0}, {V::kChargeFull, 2000000}, {V::kVoltageNow, 7500000}})},
+     {255, 0, 40}},
+    {"charge_beside_energy_without_a_voltage_is_unknown",
+     {Battery({{V::kEnergyNow, 30000000}, {V::kEnergyFull, 60000000}}),
+      Battery({{V::kChargeNow, 0}, {V::kChargeFull, 2000000}})},
+     {255, 0, 255}},
+    // Both in charge: summed as charge, whatever their voltages.
+    {"charge_before_energy_by_voltage",
+     {Battery({{V::kChargeNow, 10}, {V::kChargeFull, 100}, {V::kVoltageMinDesign, 1000000}}),
+      Battery({{V::kChargeNow, 30}, {V::kChargeFull, 100}, {V::kVoltageMinDesign, 3000000}})},
+     {255, 2, 20}},
+    // The largest amounts the reader accepts, turned and summed.
+    {"charge_as_energy_does_not_overflow",
+     {Battery({{V::kEnergyNow, 1000000000000}, {V::kEnergyFull, 1000000000000}}),
+      Battery(
+          {{V::kChargeNow, 999999999999}, {V::kChargeFull, 1000000000000}, {V::kVoltageNow, 1000000000}})},
+     {255, 1, 100}},
+    // 100 % of 60 Wh beside 0 % of 2 Ah at 15 V (30 Wh).
+    {"capacities_by_energy_full_turned_from_charge",
+     {Battery({{V::kCapacity, 100}, {V::kEnergyFull, 60000000}}),
+      Battery({{V::kCapacity, 0}, {V::kChargeFull, 2000000}, {V::kVoltageMinDesign, 15000000}})},
+     {255, 0, 66}},
     {"capacities_by_energy_full",
      {Battery({{V::kCapacity, 90}, {V::kEnergyFull, 20}}),
       Battery({{V::kCapacity, 30}, {V::kEnergyFull, 60}, {V::kChargeNow, 5}})},
@@ -281,15 +389,53 @@ const CombineCase kCombineCases[] = {
       Battery({{V::kCapacity, 31}, {V::kChargeFull, 5}})},
      {255, 2, 20}},
     {"one_battery_of_two_tells_nothing", {Battery({{V::kCapacity, 50}}), Battery({})}, {255, 0, 255}},
+    // No number: the level sets the flags, the percentage stays unknown.
+    {"level_critical",
+     {Battery({{V::kStatus, V::kDischarging}, {V::kCapacityLevel, V::kLevelCritical}})},
+     {0, 4, 255}},
+    {"level_low", {Battery({{V::kCapacityLevel, V::kLevelLow}})}, {255, 2, 255}},
+    {"level_normal", {Battery({{V::kCapacityLevel, V::kLevelNormal}})}, {255, 0, 255}},
+    {"level_high", {Battery({{V::kCapacityLevel, V::kLevelHigh}})}, {255, 1, 255}},
+    {"level_full_charging",
+     {Battery({{V::kStatus, V::kCharging}, {V::kCapacityLevel, V::kLevelFull}})},
+     {1, 9, 255}},
+    {"level_unknown_is_no_level", {Battery({{V::kCapacityLevel, V::kLevelUnknown}})}, {255, 0, 255}},
+    {"a_number_before_the_level",
+     {Battery({{V::kEnergyNow, 50}, {V::kEnergyFull, 100}, {V::kCapacityLevel, V::kLevelCritical}})},
+     {255, 0, 50}},
+    {"two_levels_alike",
+     {Battery({{V::kCapacityLevel, V::kLevelLow}}), Battery({{V::kCapacityLevel, V::kLevelLow}})},
+     {255, 2, 255}},
+    // Together somewhere between the two: nothing is claimed.
+    {"two_levels_unlike",
+     {Battery({{V::kCapacityLevel, V::kLevelCritical}}), Battery({{V::kCapacityLevel, V::kLevelFull}})},
+     {255, 0, 255}},
+    {"a_level_beside_a_battery_without_one",
+     {Battery({{V::kCapacityLevel, V::kLevelCritical}}), Battery({{V::kCapacity, 80}})},
+     {255, 0, 255}},
     {"other_kinds_left_out", {Supply(V::kOther, {{V::kCapacity, 5}, {V::kOnline, 1}})}, {255, 128, 255}},
     // Line power: any line supply online; with none listed, the status.
     {"line_online_beside_discharging",
      {Line(0), Line(1), Battery({{V::kStatus, V::kDischarging}})},
      {1, 0, 255}},
-    {"line_offline_beside_charging", {Line(0), Battery({{V::kStatus, V::kCharging}})}, {0, 8, 255}},
+    // Charging while no listed supply is online: a charger not listed.
+    {"line_offline_beside_charging", {Line(0), Battery({{V::kStatus, V::kCharging}})}, {1, 8, 255}},
+    // One battery charging from the other, on battery.
+    {"line_offline_beside_charging_and_discharging",
+     {Line(0), Battery({{V::kStatus, V::kCharging}}), Battery({{V::kStatus, V::kDischarging}})},
+     {0, 8, 255}},
+    {"line_offline_beside_full", {Line(0), Battery({{V::kStatus, V::kFull}})}, {0, 0, 255}},
+    // A line supply that cannot tell whether it is online is not listed.
     {"line_unknown_beside_charging",
      {Supply(V::kLine, {}), Battery({{V::kStatus, V::kCharging}})},
-     {255, 8, 255}},
+     {1, 8, 255}},
+    {"line_unknown_beside_discharging",
+     {Supply(V::kLine, {}), Battery({{V::kStatus, V::kDischarging}})},
+     {0, 0, 255}},
+    {"line_unknown_beside_full", {Supply(V::kLine, {}), Battery({{V::kStatus, V::kFull}})}, {1, 0, 255}},
+    {"line_unknown_beside_offline",
+     {Supply(V::kLine, {}), Line(0), Battery({{V::kStatus, V::kFull}})},
+     {0, 0, 255}},
     {"no_line_discharging", {Battery({{V::kStatus, V::kDischarging}})}, {0, 0, 255}},
     {"no_line_charging", {Battery({{V::kStatus, V::kCharging}})}, {1, 8, 255}},
     {"no_line_full", {Battery({{V::kStatus, V::kFull}})}, {1, 0, 255}},
@@ -353,6 +499,7 @@ TEST(PowerSupply, DamagedValuesAreUnknownAtFirst) {
         Tree tree({{"BAT0/type", "Battery\n"},
                    {"BAT0/capacity", damaged},
                    {"BAT0/status", damaged},
+                   {"BAT0/capacity_level", damaged},
                    {"AC/type", "Mains\n"},
                    {"AC/online", damaged}});
         Probe probe(tree);
@@ -377,6 +524,23 @@ TEST(PowerSupply, DamagedValuesKeepTheLastSample) {
         tree.Write("BAT0/capacity", "25\n");
         EXPECT_EQ(probe.Read(1005).percent, 25) << '"' << damaged << '"';
     }
+}
+
+// A level is read while the battery gives no number; damaged, it keeps the
+// last one; a capacity that comes later is the number.
+TEST(PowerSupply, ALevelKeepsItsLastValueAndYieldsToANumber) {
+    Tree tree(
+        {{"BAT0/type", "Battery\n"}, {"BAT0/status", "Discharging\n"}, {"BAT0/capacity_level", "Low\n"}});
+    Probe probe(tree);
+    EXPECT_EQ(probe.Read(0), (Sample{0, 2, 255}));
+    tree.Write("BAT0/capacity_level", "Critical\n");
+    EXPECT_EQ(probe.Read(5), (Sample{0, 4, 255}));
+    for (const char* damaged : kDamaged) {
+        tree.Write("BAT0/capacity_level", damaged);
+        EXPECT_EQ(probe.Read(10), (Sample{0, 4, 255})) << '"' << damaged << '"';
+    }
+    tree.Write("BAT0/capacity", "80\n");
+    EXPECT_EQ(probe.Read(1000), (Sample{0, 1, 80}));
 }
 
 // Only a scan, about once a second, shows what came or went.
@@ -552,14 +716,33 @@ TEST(PowerSupply, SampleReadsOnlyTheFilesThatMatter) {
                                        {"AC/online", "0\n"}};
     struct Case {
         const char* name;
-        std::vector<File> extra;
+        std::vector<File> extra;  // over the battery's files
         unsigned long long reads;
+        Sample sample = {0, 0, 50};
+    };
+    const std::vector<File> level_and_voltages = {{"BAT0/capacity_level", "Normal\n"},
+                                                  {"BAT0/voltage_now", "11000000\n"},
+                                                  {"BAT0/voltage_min_design", "11100000\n"},
+                                                  {"BAT0/voltage_max_design", "12600000\n"}};
+    // BAT1: 1 of 2 Ah at 15 V beside BAT0's 30 of 60 Wh.
+    const std::vector<File> charge_only = {{"BAT1/type", "Battery\n"},
+                                           {"BAT1/status", "Discharging\n"},
+                                           {"BAT1/charge_now", "1000000\n"},
+                                           {"BAT1/charge_full", "2000000\n"},
+                                           {"BAT1/voltage_now", "15000000\n"}};
+    auto with = [](std::vector<File> files, const std::vector<File>& more) {
+        files.insert(files.end(), more.begin(), more.end());
+        return files;
     };
     const Case cases[] = {
         // status, energy_now, energy_full, online
         {"one battery without capacity", {}, 4},
         // status and capacity: the energy files are not needed
         {"one battery with capacity", {{"BAT0/capacity", "50\n"}}, 3},
+        // nor its level and voltages
+        {"one battery with capacity, a level and voltages",
+         with({{"BAT0/capacity", "50\n"}}, level_and_voltages), 3},
+        {"one battery of energy, a level and voltages", level_and_voltages, 4},
         // two batteries: both energy pairs make the percentage
         {"two batteries",
          {{"BAT0/capacity", "50\n"},
@@ -569,6 +752,16 @@ TEST(PowerSupply, SampleReadsOnlyTheFilesThatMatter) {
           {"BAT1/energy_now", "30000000\n"},
           {"BAT1/energy_full", "60000000\n"}},
          9},
+        // without a usable pair: and the level
+        {"one battery of a level",
+         {{"BAT0/energy_full", "0\n"}, {"BAT0/capacity_level", "Low\n"}},
+         5,
+         {0, 2, 255}},
+        // charge beside energy: the design voltage was read at the scan
+        {"energy beside charge by the design voltage",
+         with(charge_only, {{"BAT1/voltage_min_design", "15000000\n"}}), 7},
+        // and without one, the present voltage every sample
+        {"energy beside charge by the present voltage", charge_only, 8},
     };
     for (const Case& c : cases) {
         std::vector<File> files = battery;
@@ -581,7 +774,7 @@ TEST(PowerSupply, SampleReadsOnlyTheFilesThatMatter) {
         probe.Read(1);
         const unsigned long long after = ReadCalls(fd);
         EXPECT_EQ(after - before - (before - nothing), c.reads) << c.name;
-        EXPECT_EQ(probe.Read(2), (Sample{0, 0, 50})) << c.name;
+        EXPECT_EQ(probe.Read(2), c.sample) << c.name;
     }
     close(fd);
 }

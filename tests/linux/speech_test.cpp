@@ -12,6 +12,7 @@
 
 #include "platform/linux/speech.h"
 #include "tests/linux/audio_capture.h"
+#include "tests/linux/test_support.h"
 
 namespace voltiphon::test {
 namespace {

@@ -10,7 +10,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,30 +20,27 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "tests/linux/audio_capture.h"
-#include "tests/linux/simulated_supplies.h"
+#include "tests/linux/test_support.h"
 #include "tests/linux/uevent_sender.h"
 
 namespace voltiphon::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kSkipped = 77;
 // What "at once" allows on a loaded machine: far below the 1 s a wait
 // lasts while nothing is announced.
 constexpr milliseconds kAtOnce{250};
 
-const Writes kLaptop = {{"AC/type", "Mains"},           {"AC/online", "0"},
-                        {"BAT0/type", "Battery"},       {"BAT0/present", "1"},
-                        {"BAT0/status", "Discharging"}, {"BAT0/capacity", "60"}};
+// The laptop on battery.
+const Writes kUnplugged = {{"AC/online", "0"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "60"}};
 
 // Another subsystem's event, as a network device's.
 bool SendOtherUevent() {
@@ -58,51 +54,31 @@ bool SendOtherUevent() {
 // null device; it dies with the test.
 struct Program {
     TempDir home;
+    Child child;
     pid_t pid = -1;
-    explicit Program(bool without_netlink = false) {
+    // `sandbox` runs in the child just before the program starts.
+    explicit Program(std::function<bool()> sandbox = nullptr) {
         WriteSupplies(kLaptop);
+        WriteSupplies(kUnplugged);
         WriteFile(home.path + "/.asoundrc", "pcm.!default { type null }\n");
-        const std::string err = home.path + "/err";
-        std::vector<std::string> environment = {"HOME=" + home.path, "XDG_RUNTIME_DIR=" + home.path,
-                                                "PULSE_SERVER=unix:" + home.path + "/no-pulse"};
-        std::vector<char*> env;
-        for (std::string& variable : environment) env.push_back(variable.data());
-        env.push_back(nullptr);
-        const pid_t parent = getpid();
-        pid = fork();
-        if (pid == 0) {
-            if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(119);
-            const int in = open("/dev/null", O_RDWR);
-            const int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (in < 0 || errors < 0) _exit(120);
-            dup2(in, 0);
-            dup2(in, 1);
-            dup2(errors, 2);
-            if (without_netlink && !RefuseNetlink()) _exit(122);
-            char name[] = "voltiphon";
-            char* argv[] = {name, nullptr};
-            execve(VOLTIPHON_PROGRAM, argv, env.data());
-            _exit(121);
-        }
+        Launch launch({},
+                      {"HOME=" + home.path, "XDG_RUNTIME_DIR=" + home.path,
+                       "PULSE_SERVER=unix:" + home.path + "/no-pulse"},
+                      "/dev/null", home.path + "/err");
+        launch.before_exec = std::move(sandbox);
+        StartProgram(child, std::move(launch));
+        pid = child.pid;
     }
     ~Program() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        child.Stop();
         ClearSupplies();
     }
-    bool Running() const { return waitpid(pid, nullptr, WNOHANG) == 0; }
+    bool Running() const { return child.Running(); }
     std::string Errors() const { return ReadFile(home.path + "/err"); }
 
     // Its read calls so far: three each sample here, and one more at each
     // scan of the folder.
-    long ReadCalls() const {
-        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-        std::string key;
-        long value = -1;
-        while (io >> key >> value)
-            if (key == "syscr:") return value;
-        return -1;
-    }
+    long ReadCalls() const { return test::ReadCalls(pid); }
 
     // Nanoseconds on a CPU, all threads.
     long long CpuTime() const {
@@ -189,17 +165,6 @@ void TogglePower(Watch& watch, bool announced) {
     }
 }
 
-// Whether `holds` comes true within a while.
-template <typename Test>
-bool Eventually(Test holds) {
-    const auto give_up = Clock::now() + milliseconds(1000);
-    while (!holds()) {
-        if (Clock::now() > give_up) return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
-}
-
 // The program is running and past its greeting; the next wait begins just
 // after the read this returns after (a read more than 2 s away is a failure).
 void StartAndSettle(Program& program, Watch& watch) {
@@ -233,11 +198,18 @@ TEST(Uevent, UnannouncedChangeIsReadWithinASecondAndTheProgramWakesRarely) {
     EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(1000 + 1000)));
 
     const long before = program.ReadCalls();
+    const long long cpu = program.CpuTime();
     std::this_thread::sleep_for(milliseconds(4000));
+    const long long spent = program.CpuTime() - cpu;
     const long samples = (program.ReadCalls() - before) / 3;
     EXPECT_GE(samples, 2) << "the fallback period is far too long";
     // Four or five, and a scan or two (a read call each).
     EXPECT_LE(samples, 10) << "it reads more often than about once a second";
+    // A wait that returns at once without reading burns a core and reads
+    // no more: only the CPU shows it.
+    EXPECT_LT(spent, 40000000LL) << "ns of CPU over 4 s on a steady battery";
+    std::printf("on a steady battery over 4 s: %ld samples, %.2f ms of the program's CPU\n", samples,
+                spent / 1e6);
 }
 
 TEST(Uevent, BurstAfterOneEventIsEachReadThenThePaceSlowsAgain) {
@@ -360,6 +332,15 @@ TEST(Uevent, QueuedOrLostEventsLeadToAFreshRead) {
         ASSERT_LT(Clock::now() - waiting, milliseconds(500)) << "too slow to stop it in time; try again";
         EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(300))) << "it slept on, its sample stale";
     }
+    // An overrun loses events, not the socket: the program still listens,
+    // at its slow pace, and hears the next event at once.
+    EXPECT_TRUE(Listening()) << "the overrun closed the socket";
+    StartAndSettle(program, watch);
+    const long before = program.ReadCalls();
+    std::this_thread::sleep_for(milliseconds(2000));
+    EXPECT_LE((program.ReadCalls() - before) / 3, 6) << "at the quick pace for good after the overrun";
+    TogglePower(watch, true);
+    EXPECT_TRUE(watch.Within(Watch::kRead, kAtOnce));
 }
 
 TEST(Uevent, SupplyAddedOrRemovedIsScannedAtOnce) {
@@ -383,12 +364,40 @@ TEST(Uevent, SupplyAddedOrRemovedIsScannedAtOnce) {
         ASSERT_TRUE(SendPowerSupplyUevent(kCharger, action));
         EXPECT_TRUE(watch.Within(Watch::kScan, kAtOnce));
         const bool added = std::strcmp(action, "add") == 0;
-        EXPECT_TRUE(Eventually([&] { return program.HoldsOpen(online) == added; }));
+        EXPECT_TRUE(Eventually([&] { return program.HoldsOpen(online) == added; }, milliseconds(1000),
+                               milliseconds(2)));
     }
 }
 
+// A socket that fails with anything but an overrun is given up: from the
+// first event that meets the failure on, the waits keep the poll interval,
+// as nothing can be heard any more.
+TEST(Uevent, AfterASocketErrorThePollIntervalIsThePace) {
+    Program program(FailReceives);
+    Watch watch;
+    StartAndSettle(program, watch);
+    ASSERT_TRUE(Listening()) << "the program did not open its socket";
+    long before = program.ReadCalls();
+    std::this_thread::sleep_for(milliseconds(2000));
+    EXPECT_LE((program.ReadCalls() - before) / 3, 6) << "at the quick pace before any event";
+    ASSERT_TRUE(SendOtherUevent());
+    EXPECT_TRUE(Eventually([] { return !Listening(); }, milliseconds(1000), milliseconds(5)))
+        << "the failing socket is kept";
+    std::this_thread::sleep_for(milliseconds(1700));  // past the quick pace that follows any event
+    before = program.ReadCalls();
+    std::this_thread::sleep_for(milliseconds(2000));
+    // 400 at 5 ms; a loaded machine stretches short sleeps.
+    EXPECT_GE((program.ReadCalls() - before) / 3, 150) << "not at the poll interval's pace";
+    for (int change = 0; change < 3; ++change) {
+        TogglePower(watch, false);
+        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(100)));
+    }
+    ASSERT_TRUE(program.Running());
+    EXPECT_EQ(program.Errors(), "");
+}
+
 TEST(Uevent, WithoutNetlinkTheOldPollIntervalStays) {
-    Program program(true);
+    Program program(RefuseNetlink);
     Watch watch;
     ASSERT_TRUE(watch.Within(Watch::kRead, milliseconds(3000)));
     EXPECT_FALSE(Listening()) << "the program has its socket after all";
@@ -409,14 +418,5 @@ TEST(Uevent, WithoutNetlinkTheOldPollIntervalStays) {
 }  // namespace voltiphon::test
 
 int main(int argc, char** argv) {
-    std::string why;
-    if (geteuid() != 0) why = "not root";
-    if (why.empty() && voltiphon::test::EnterPrivateNetwork(why) &&
-        voltiphon::test::MountSimulatedSupplies(why)) {
-        testing::InitGoogleTest(&argc, argv);
-        return RUN_ALL_TESTS();
-    }
-    std::printf("Skipped: the uevent tests need root, a private user, network and mount namespace (%s)\n",
-                why.c_str());
-    return voltiphon::test::kSkipped;
+    return voltiphon::test::RunAsRoot(argc, argv, "uevent tests", voltiphon::test::Network::kRequired);
 }

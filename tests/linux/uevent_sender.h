@@ -29,4 +29,9 @@ bool SendPowerSupplyUevent(const char* name, const char* action = "change");
 // child before it starts the program. False where it cannot (x86-64 only).
 bool RefuseNetlink();
 
+// Makes every recv (recvfrom) fail with ENOMEM from now on, as a socket that
+// has gone wrong: the program still opens its uevent socket, and the first
+// event that wakes it meets the failure. x86-64 only, as RefuseNetlink.
+bool FailReceives();
+
 }  // namespace voltiphon::test

@@ -6,7 +6,7 @@
 # usage: man_page.sh voltiphon_VERSION_amd64.deb
 set -eu
 deb=${1:?usage: man_page.sh PACKAGE.deb}
-[ -f "$deb" ] || { echo "SKIP: no $deb: run scripts/dist (or cpack in the native build)"; exit 77; }
+[ -f "$deb" ] || { echo "SKIP: no $deb: run scripts/dist"; exit 77; }
 for tool in groff man dpkg-deb; do
     command -v "$tool" >/dev/null || { echo "SKIP: no $tool: apt-get install groff man-db dpkg"; exit 77; }
 done

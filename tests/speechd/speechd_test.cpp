@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/linux/speechd.h"
-#include "tests/linux/simulated_supplies.h"
+#include "tests/linux/test_support.h"
 
 namespace voltiphon::test {
 namespace {
@@ -35,95 +35,14 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kSkipped = 77;
 constexpr int kRate = 22050;
-constexpr int kFrame = kRate / 100;      // 10 ms
-constexpr auto kPatience = seconds(40);  // only for a program that went wrong
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-// Polls `done` until it holds; false after a long wait.
-bool Eventually(const std::function<bool()>& done, Clock::duration patience = kPatience) {
-    const auto give_up = Clock::now() + patience;
-    while (!done()) {
-        if (Clock::now() > give_up) return false;
-        std::this_thread::sleep_for(milliseconds(50));
-    }
-    return true;
-}
-
-struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/voltiphon-speechd.XXXXXX";
-        if (mkdtemp(name) != nullptr) path = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::string path;
-};
-
-// A child process, stopped by its own pid when the test is done with it.
-struct Child {
-    pid_t pid = -1;
-    ~Child() { Stop(); }
-    void Start(std::vector<std::string> argv, std::vector<std::string> env, const std::string& out,
-               const std::string& err) {
-        pid = fork();
-        if (pid != 0) return;
-        const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || o < 0 || e < 0) _exit(120);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        std::vector<char*> args, vars;
-        for (std::string& arg : argv) args.push_back(arg.data());
-        for (std::string& var : env) vars.push_back(var.data());
-        args.push_back(nullptr);
-        vars.push_back(nullptr);
-        execvpe(args[0], args.data(), vars.data());
-        _exit(121);
-    }
-    // The wait status once it ended, or -1 after a long wait.
-    int Wait(Clock::duration patience = kPatience) {
-        int status = -1;
-        if (!Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, patience)) return -1;
-        pid = -1;
-        return status;
-    }
-    // SIGTERM, then SIGKILL for one that does not end (or is stopped).
-    void Stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        kill(pid, SIGCONT);
-        if (Wait(seconds(3)) != -1) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
+constexpr int kFrame = kRate / 100;  // 10 ms
 
 // A fresh simulated machine with these supplies.
 void Supply(const Writes& writes) {
     ClearSupplies();
     WriteSupplies(writes);
 }
-
-const Writes kLaptop = {{"AC/type", "Mains"},  {"AC/online", "1"},          {"BAT0/type", "Battery"},
-                        {"BAT0/present", "1"}, {"BAT0/status", "Charging"}, {"BAT0/capacity", "87"}};
 
 // What the server and the program are given.
 struct ServerConfig {
@@ -154,21 +73,25 @@ struct World {
 
     void StartPulse() {
         std::filesystem::create_directories(Path("run"));
-        pulse.Start({"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                     "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "-L",
-                     "module-native-protocol-unix auth-anonymous=1 socket=" + Path("pulse"), "-L",
-                     "module-null-sink sink_name=mix channels=2 rate=22050", "-L",
-                     "module-remap-sink sink_name=program master=mix channels=1 channel_map=mono "
-                     "master_channel_map=front-left remix=no",
-                     "-L",
-                     "module-remap-sink sink_name=service master=mix channels=1 channel_map=mono "
-                     "master_channel_map=front-right remix=no"},
-                    Environment(), Path("pulse.out"), Path("pulse.err"));
+        pulse.Start({{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+                      "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "-L",
+                      "module-native-protocol-unix auth-anonymous=1 socket=" + Path("pulse"), "-L",
+                      "module-null-sink sink_name=mix channels=2 rate=22050", "-L",
+                      "module-remap-sink sink_name=program master=mix channels=1 channel_map=mono "
+                      "master_channel_map=front-left remix=no",
+                      "-L",
+                      "module-remap-sink sink_name=service master=mix channels=1 channel_map=mono "
+                      "master_channel_map=front-right remix=no"},
+                     Environment(),
+                     Path("pulse.out"),
+                     Path("pulse.err")});
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pulse")); }))
             << ReadFile(Path("pulse.err"));
-        recorder.Start({"parec", "-d", "mix.monitor", "--format=s16le", "--rate=22050", "--channels=2",
-                        "--latency-msec=20", "--raw"},
-                       Environment(), Recording(), Path("parec.err"));
+        recorder.Start({{"parec", "-d", "mix.monitor", "--format=s16le", "--rate=22050", "--channels=2",
+                         "--latency-msec=20", "--raw"},
+                        Environment(),
+                        Recording(),
+                        Path("parec.err")});
         ASSERT_TRUE(Eventually([&] { return Position() > 0.1; })) << ReadFile(Path("parec.err"));
     }
 
@@ -183,8 +106,10 @@ struct World {
                   std::string("CommunicationMethod \"unix_socket\"\n") + "SocketPath \"" + Socket() +
                       "\"\nLogLevel 5\nLogDir \"" + Path("log") + "\"\nAudioOutputMethod \"pulse\"\n" +
                       "AudioPulseDevice \"service\"\nTimeout 60\n" + config.modules + config.extra);
-        server.Start({"speech-dispatcher", "-s", "-t", "60", "-C", Path("conf")}, Environment(),
-                     Path("server.out"), Path("server.err"));
+        server.Start({{"speech-dispatcher", "-s", "-t", "60", "-C", Path("conf")},
+                      Environment(),
+                      Path("server.out"),
+                      Path("server.err")});
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }))
             << ReadFile(Path("server.err"));
     }
@@ -194,7 +119,7 @@ struct World {
         env.push_back("PULSE_SINK=program");
         env.push_back("SPEECHD_ADDRESS=unix_socket:" + Socket());
         env.insert(env.end(), extra.begin(), extra.end());
-        program.Start({VOLTIPHON_PROGRAM}, env, Path("program.out"), Path("program.err"));
+        test::StartProgram(program, {{}, env, Path("program.out"), Path("program.err")});
     }
 
     // Seconds recorded so far: where "now" is on the recording's time line.
@@ -475,17 +400,15 @@ TEST(SpeechService, TheVoiceSendsNoEmptyText) {
     World world;
     world.StartPulse();
     world.StartServer(kEspeak);
-    const pid_t child = fork();
-    if (child == 0) {
+    Child run;
+    run.Fork([&] {
         setenv("SPEECHD_ADDRESS", ("unix_socket:" + world.Socket()).c_str(), 1);
         Voice* voice = StartSpeechService(nullptr);
-        if (voice == nullptr) _exit(3);
+        if (voice == nullptr) return 3;
         voice->Speak(u"", SPF_PURGEBEFORESPEAK, nullptr);
         voice->Speak(u"Battery capacity OK.", SPF_PURGEBEFORESPEAK, nullptr);
-        _exit(0);
-    }
-    Child run;
-    run.pid = child;
+        return 0;
+    });
     const int status = run.Wait(seconds(15));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -585,18 +508,6 @@ TEST(SpeechService, WithNeitherVoiceSaysSoAndEnds) {
 }  // namespace
 }  // namespace voltiphon::test
 
-// The simulated battery needs a mount namespace of our own.
 int main(int argc, char** argv) {
-    std::string why;
-    if (geteuid() != 0)
-        why = "not root";
-    else
-        voltiphon::test::MountSimulatedSupplies(why);
-    if (!why.empty()) {
-        std::printf("Skipped: the speech-service tests need root and a private mount namespace (%s)\n",
-                    why.c_str());
-        return voltiphon::test::kSkipped;
-    }
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return voltiphon::test::RunAsRoot(argc, argv, "speech-service tests", voltiphon::test::Network::kNone);
 }

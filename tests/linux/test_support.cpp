@@ -1,0 +1,134 @@
+#include "tests/linux/test_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/linux/uevent_sender.h"
+
+namespace voltiphon::test {
+
+TempDir::TempDir() {
+    char name[] = "/tmp/voltiphon-test.XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = name;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+bool Eventually(const std::function<bool()>& holds, Clock::duration patience, Clock::duration step) {
+    const auto give_up = Clock::now() + patience;
+    while (!holds()) {
+        if (Clock::now() > give_up) return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+long ReadCalls(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "syscr:") return value;
+    return -1;
+}
+
+void Child::Fork(const std::function<int()>& body) {
+    Stop();
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid != 0) return;
+    // Had the parent died before the request, no signal would come.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(119);
+    _exit(body());
+}
+
+void Child::Start(Launch launch) {
+    Fork([&] {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) return 120;
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (launch.before_exec && !launch.before_exec()) return 122;
+        std::vector<char*> args, vars;
+        for (std::string& arg : launch.argv) args.push_back(arg.data());
+        for (std::string& var : launch.environment) vars.push_back(var.data());
+        args.push_back(nullptr);
+        vars.push_back(nullptr);
+        execvpe(args[0], args.data(), vars.data());
+        return 121;
+    });
+}
+bool Child::Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+int Child::Wait(Clock::duration patience) {
+    int status = -1;
+    if (pid <= 0) return -1;
+    if (!Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, patience)) return -1;
+    pid = -1;
+    return status;
+}
+
+void Child::Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    if (Wait(std::chrono::seconds(3)) != -1) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+void StartProgram(Child& child, Launch launch) {
+    launch.argv.insert(launch.argv.begin(), VOLTIPHON_PROGRAM);
+    child.Start(std::move(launch));
+}
+
+int RunAsRoot(int argc, char** argv, const char* suite, Network network) {
+    std::string why;
+    if (geteuid() != 0)
+        why = "not root";
+    else if (network != Network::kNone && !EnterPrivateNetwork(why) && network == Network::kOptional)
+        why.clear();  // the program's one-second reads stand in for the events
+    if (why.empty()) MountSimulatedSupplies(why);
+    if (!why.empty()) {
+        std::printf("Skipped: the %s need root and a private %smount namespace (%s)\n", suite,
+                    network == Network::kRequired ? "user, network and " : "", why.c_str());
+        return kSkipped;
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+}  // namespace voltiphon::test
