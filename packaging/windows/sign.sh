@@ -8,7 +8,7 @@
 # usage: sign.sh IN OUT
 #
 # From the environment:
-#   VOLTIPHON_SIGN_CERT           the certificate (chain), PEM or DER: a file's path, or the PEM text itself
+#   VOLTIPHON_SIGN_CERT           the certificate (chain): a PEM file's path, or the PEM text itself
 #   VOLTIPHON_SIGN_KEY            its private key, likewise
 #   VOLTIPHON_SIGN_PASSWORD       the key's password, if it has one
 #   VOLTIPHON_SIGN_TIMESTAMP_URL  an RFC 3161 timestamp server, so that the
