@@ -4,6 +4,16 @@ SOURCE_DATE_EPOCH.
 
 usage: build_msi.py OUT.msi WXS VERSION PRODUCT_CODE EXE LICENSE ICON ACTION_DLL
 
+The Installed-apps links are the release URL (release_urls.py). What wixl
+cannot express is set in the tables afterwards with msitools' msibuild: the
+short names, the exe's version and language (read from the exe itself), so
+that Windows Installer can apply its file version rules, the Startup
+shortcut's condition, with STARTUPSHORTCUT among the properties a managed
+install passes on, and the place of
+RemoveExistingProducts, which wixl puts before InstallInitialize, where the
+old version would be removed before the install script has ended the
+running copies.
+
 wixl stamps the package with the time of the build, takes the cabinet's file
 times from the files, and gives the package a random package code. Here the
 files are staged with the SOURCE_DATE_EPOCH time (or 2000-01-01), and the
@@ -19,6 +29,10 @@ import subprocess
 import sys
 import tempfile
 import uuid
+
+import pefile
+
+from release_urls import release_url
 
 SUMMARY = "\x05SummaryInformation"
 PID_REVNUMBER, PID_CREATE_DTM, PID_LASTSAVE_DTM = 9, 12, 13
@@ -96,6 +110,43 @@ def set_summary(msi, epoch):
     open(msi, "wb").write(data)
 
 
+def exe_version(exe):
+    """The exe's file version ("1.0.0.0") and language ("1033") from its
+    version resource."""
+    pe = pefile.PE(exe, fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    version = ".".join(str(n) for n in (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+                                        fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF))
+    for info in pe.FileInfo[0]:
+        if info.Key == b"VarFileInfo":
+            language = info.Var[0].entry[b"Translation"].split()[0]
+            return version, str(int(language, 16))
+    sys.exit(f"{exe}: no language in its version resource")
+
+
+def fix_tables(msi, exe):
+    version, language = exe_version(exe)
+    exported = subprocess.run(["msiinfo", "export", msi, "Property"], check=True, capture_output=True,
+                              text=True).stdout
+    secure = dict(line.split("\t", 1) for line in exported.splitlines()[3:])["SecureCustomProperties"]
+    queries = [
+        # A component whose condition is false is left alone, also on removal.
+        "UPDATE `Component` SET `Condition` = 'STARTUPSHORTCUT = \"1\" OR REMOVE = \"ALL\"' "
+        "WHERE `Component` = 'Startup'",
+        f"UPDATE `Property` SET `Value` = '{secure};STARTUPSHORTCUT' WHERE `Property` = 'SecureCustomProperties'",
+        # Short names, as Windows Installer wants them for names that are not 8.3.
+        f"UPDATE `File` SET `FileName` = 'VOLTIPHN.EXE|voltiphon.exe', `Version` = '{version}', "
+        f"`Language` = '{language}' WHERE `File` = 'voltiphon.exe'",
+        "UPDATE `Directory` SET `DefaultDir` = 'VOLTIPHN|Voltiphon' WHERE `Directory` = 'INSTALLFOLDER'",
+        "UPDATE `Shortcut` SET `Name` = 'VOLTIPHN|Voltiphon'",
+        # Inside the install script, right after EndVoltiphon (1501).
+        "UPDATE `InstallExecuteSequence` SET `Sequence` = 1502 WHERE `Action` = 'RemoveExistingProducts'",
+    ]
+    for query in queries:
+        subprocess.run(["msibuild", msi, "-q", query], check=True)
+
+
 def main():
     out, wxs, version, product_code, exe, licence, icon, action = sys.argv[1:9]
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "946684800"))
@@ -106,7 +157,9 @@ def main():
             os.utime(os.path.join(stage, name), (epoch, epoch))
         # wixl finds the files named in the .wxs in its working folder.
         subprocess.run(["wixl", "-a", "x64", "-D", f"Version={version}", "-D", f"ProductCode={product_code}",
-                        "-o", os.path.abspath(out), os.path.abspath(wxs)], cwd=stage, check=True)
+                        "-D", f"ReleaseUrl={release_url(version)}", "-o", os.path.abspath(out),
+                        os.path.abspath(wxs)], cwd=stage, check=True)
+    fix_tables(out, exe)
     set_summary(out, epoch)
 
 

@@ -22,8 +22,12 @@ Function EndVoltiphon
       System::Call 'kernel32::QueryFullProcessImageNameW(p r6, i 0, w .r7, *i ${NSIS_MAX_STRLEN}) i .r8'
       ${If} $8 <> 0
       ${AndIf} $7 == "$INSTDIR\voltiphon.exe"
-        System::Call 'kernel32::TerminateProcess(p r6, i 0)'
-        System::Call 'kernel32::WaitForSingleObject(p r6, i 10000)'
+        ; TerminateProcess only starts the end; the exe is busy until the
+        ; process has gone, so wait for it, without a time limit.
+        System::Call 'kernel32::TerminateProcess(p r6, i 0) i .r8'
+        ${If} $8 <> 0
+          System::Call 'kernel32::WaitForSingleObject(p r6, i -1)'
+        ${EndIf}
       ${EndIf}
       System::Call 'kernel32::CloseHandle(p r6)'
     ${EndIf}

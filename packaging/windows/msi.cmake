@@ -11,8 +11,10 @@ string(UUID VOLTIPHON_MSI_PRODUCT_CODE NAMESPACE 64E2DAB9-1D9A-4A49-9179-1D64ABF
 set(VOLTIPHON_MSI_PRODUCT_CODE "{${VOLTIPHON_MSI_PRODUCT_CODE}}" CACHE INTERNAL "ProductCode of the MSI")
 set(VOLTIPHON_MSI ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-x64.msi)
 
-# The custom action that ends running copies of the installed exe.
-add_library(end_voltiphon MODULE EXCLUDE_FROM_ALL ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.c)
+# The custom actions: the end of running copies of the installed exe, and
+# the battery check that decides the Startup shortcut.
+add_library(end_voltiphon MODULE EXCLUDE_FROM_ALL ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.c
+                                               ${VOLTIPHON_WINDOWS_PACKAGING}/check_battery.c)
 set_target_properties(end_voltiphon PROPERTIES PREFIX "" SUFFIX ".dll")
 target_compile_definitions(end_voltiphon PRIVATE _WIN32_WINNT=0x0A00 PSAPI_VERSION=2)
 # -lmsi, not msi: that name is the target below.
@@ -20,11 +22,16 @@ target_link_libraries(end_voltiphon PRIVATE -lmsi)
 # Self-contained, stripped, and with no time of build in its header.
 target_link_options(end_voltiphon PRIVATE -static-libgcc -s -Wl,--no-insert-timestamp)
 
+# The DLL as the MSI carries it: signed like the exe (resources.cmake).
+set(VOLTIPHON_RELEASE_ACTION ${VOLTIPHON_RELEASE_DIR}/end_voltiphon.dll)
+release_copy(end_voltiphon end_voltiphon.dll)
+
 find_program(VOLTIPHON_WIXL NAMES wixl)
 if(VOLTIPHON_WIXL)
   set(VOLTIPHON_MAKE_MSI ${VOLTIPHON_PYTHON3} ${VOLTIPHON_WINDOWS_PACKAGING}/build_msi.py ${VOLTIPHON_MSI}
       ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.wxs ${PROJECT_VERSION} ${VOLTIPHON_MSI_PRODUCT_CODE}
-      $<TARGET_FILE:voltiphon> ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON} $<TARGET_FILE:end_voltiphon>)
+      ${VOLTIPHON_RELEASE_EXE} ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON} ${VOLTIPHON_RELEASE_ACTION}
+      COMMAND ${VOLTIPHON_SIGN} ${VOLTIPHON_MSI} ${VOLTIPHON_MSI})
 else()
   set(VOLTIPHON_MAKE_MSI ${CMAKE_COMMAND} -E echo "wixl not found: apt-get install wixl"
       COMMAND ${CMAKE_COMMAND} -E false)
@@ -32,8 +39,10 @@ endif()
 add_custom_command(
   OUTPUT ${VOLTIPHON_MSI}
   COMMAND ${VOLTIPHON_MAKE_MSI}
-  DEPENDS voltiphon end_voltiphon ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.wxs ${VOLTIPHON_WINDOWS_PACKAGING}/build_msi.py
-          ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON}
+  DEPENDS ${VOLTIPHON_RELEASE_EXE} ${VOLTIPHON_RELEASE_ACTION} ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.wxs
+          ${VOLTIPHON_WINDOWS_PACKAGING}/build_msi.py ${VOLTIPHON_WINDOWS_PACKAGING}/release_urls.py
+          ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON} ${VOLTIPHON_SIGN}
   COMMENT "Building voltiphon-${PROJECT_VERSION}-x64.msi"
   VERBATIM)
 add_custom_target(msi DEPENDS ${VOLTIPHON_MSI})
+add_dependencies(msi voltiphon_release)

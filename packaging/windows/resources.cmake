@@ -11,6 +11,8 @@ list(JOIN VOLTIPHON_VERSION_QUAD "." VOLTIPHON_VERSION_QUAD)
 string(REPLACE "." "," VOLTIPHON_VERSION_COMMAS "${VOLTIPHON_VERSION_QUAD}")
 
 # The icon is drawn at build time from the script, so no picture is kept in git.
+# Debian's own Python first: build_msi.py needs python3-pefile, which it has.
+find_program(VOLTIPHON_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
 find_program(VOLTIPHON_PYTHON3 NAMES python3 REQUIRED)
 set(VOLTIPHON_ICON ${VOLTIPHON_WINDOWS_GENERATED}/voltiphon.ico)
 add_custom_command(
@@ -37,18 +39,41 @@ set(VOLTIPHON_ZIP_DIR ${VOLTIPHON_WINDOWS_GENERATED}/zip)
 set(VOLTIPHON_LICENSE_TXT ${VOLTIPHON_ZIP_DIR}/LICENSE.txt)
 configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${VOLTIPHON_LICENSE_TXT} @ONLY NEWLINE_STYLE CRLF)
 
+# What is released is signed when the release owner gives a certificate
+# (sign.sh, which copies it unchanged otherwise): the exe as every package
+# carries it, and the uninstaller, the setup, the custom-action DLL and the
+# MSI as they are built. All of them live in release/, which scripts/dist
+# empties first, so that each release is signed, or not, as it is asked.
+set(VOLTIPHON_SIGN ${VOLTIPHON_WINDOWS_PACKAGING}/sign.sh)
+set(VOLTIPHON_RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
+# release_copy(TARGET NAME): release/NAME, the target's file as released.
+function(release_copy target name)
+  add_custom_command(
+    OUTPUT ${VOLTIPHON_RELEASE_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VOLTIPHON_RELEASE_DIR}
+    COMMAND ${VOLTIPHON_SIGN} $<TARGET_FILE:${target}> ${VOLTIPHON_RELEASE_DIR}/${name}
+    DEPENDS ${target} ${VOLTIPHON_SIGN}
+    COMMENT "release/${name}"
+    VERBATIM)
+endfunction()
+set(VOLTIPHON_RELEASE_EXE ${VOLTIPHON_RELEASE_DIR}/voltiphon.exe)
+release_copy(voltiphon voltiphon.exe)
+# One target makes it, for the installer, the MSI and the zip alike.
+add_custom_target(voltiphon_release DEPENDS ${VOLTIPHON_RELEASE_EXE})
+
 # The installer and the uninstaller it carries, with Debian's nsis. Not part
 # of the default build, so that the exe builds without it.
 set(VOLTIPHON_SETUP ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-setup.exe)
-set(VOLTIPHON_UNINSTALLER ${VOLTIPHON_WINDOWS_GENERATED}/uninstall.exe)
+set(VOLTIPHON_UNINSTALLER ${VOLTIPHON_RELEASE_DIR}/uninstall.exe)
 find_program(VOLTIPHON_MAKENSIS NAMES makensis)
 if(VOLTIPHON_MAKENSIS)
   set(VOLTIPHON_NSIS ${VOLTIPHON_MAKENSIS} -V2 -INPUTCHARSET UTF8
-      -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${VOLTIPHON_VERSION_QUAD} -DICON=${VOLTIPHON_ICON})
+      -DVERSION=${PROJECT_VERSION} -DVERSION_QUAD=${VOLTIPHON_VERSION_QUAD} -DICON=${VOLTIPHON_ICON}
+      -DSIGN=${VOLTIPHON_SIGN})
   set(VOLTIPHON_MAKE_UNINSTALLER ${VOLTIPHON_NSIS} -DOUTFILE=${VOLTIPHON_UNINSTALLER}
       ${VOLTIPHON_WINDOWS_PACKAGING}/uninstall.nsi)
   set(VOLTIPHON_MAKE_SETUP ${VOLTIPHON_NSIS}
-      -DPROGRAM=$<TARGET_FILE:voltiphon>
+      -DPROGRAM=${VOLTIPHON_RELEASE_EXE}
       -DUNINSTALLER=${VOLTIPHON_UNINSTALLER}
       -DLICENSE=${VOLTIPHON_LICENSE_TXT}
       -DOUTFILE=${VOLTIPHON_SETUP}
@@ -61,20 +86,22 @@ else()
 endif()
 add_custom_command(
   OUTPUT ${VOLTIPHON_UNINSTALLER}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VOLTIPHON_RELEASE_DIR}
   COMMAND ${VOLTIPHON_MAKE_UNINSTALLER}
   DEPENDS ${VOLTIPHON_WINDOWS_PACKAGING}/uninstall.nsi ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.nsh
-          ${VOLTIPHON_ICON}
+          ${VOLTIPHON_ICON} ${VOLTIPHON_SIGN}
   COMMENT "Building uninstall.exe"
   VERBATIM)
 add_custom_command(
   OUTPUT ${VOLTIPHON_SETUP}
   COMMAND ${VOLTIPHON_MAKE_SETUP}
-  DEPENDS voltiphon ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.nsi
+  DEPENDS ${VOLTIPHON_RELEASE_EXE} ${VOLTIPHON_WINDOWS_PACKAGING}/voltiphon.nsi
           ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.nsh ${VOLTIPHON_UNINSTALLER}
           ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ICON}
   COMMENT "Building voltiphon-${PROJECT_VERSION}-setup.exe"
   VERBATIM)
 add_custom_target(installer DEPENDS ${VOLTIPHON_SETUP})
+add_dependencies(installer voltiphon_release)
 include(${VOLTIPHON_WINDOWS_PACKAGING}/msi.cmake)
 
 # The release exe: stripped (the C runtime's objects bring debug sections
@@ -94,9 +121,10 @@ string(TIMESTAMP VOLTIPHON_RELEASE_EPOCH "%s" UTC)
 add_custom_command(
   OUTPUT ${VOLTIPHON_ZIP}
   COMMAND ${VOLTIPHON_PYTHON3} ${VOLTIPHON_WINDOWS_PACKAGING}/make_zip.py ${VOLTIPHON_ZIP} ${VOLTIPHON_RELEASE_EPOCH}
-          ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ZIP_DIR}/README.txt $<TARGET_FILE:voltiphon>
-  DEPENDS voltiphon ${VOLTIPHON_WINDOWS_PACKAGING}/make_zip.py ${VOLTIPHON_ZIP_DIR}/README.txt
+          ${VOLTIPHON_LICENSE_TXT} ${VOLTIPHON_ZIP_DIR}/README.txt ${VOLTIPHON_RELEASE_EXE}
+  DEPENDS ${VOLTIPHON_RELEASE_EXE} ${VOLTIPHON_WINDOWS_PACKAGING}/make_zip.py ${VOLTIPHON_ZIP_DIR}/README.txt
           ${VOLTIPHON_LICENSE_TXT}
   COMMENT "Building voltiphon-${PROJECT_VERSION}-windows-x86_64.zip"
   VERBATIM)
 add_custom_target(zip DEPENDS ${VOLTIPHON_ZIP})
+add_dependencies(zip voltiphon_release)

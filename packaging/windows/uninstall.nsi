@@ -7,8 +7,8 @@
 ; the folder goes too. Where that is refused (Wine refuses it), a copy in the
 ; temporary folder deletes it and the folder as soon as it has ended.
 ;
-; Built by the `installer` target with VERSION, VERSION_QUAD, ICON and
-; OUTFILE as for voltiphon.nsi.
+; Built by the `installer` target with VERSION, VERSION_QUAD, ICON, OUTFILE
+; and SIGN as for voltiphon.nsi.
 
 Unicode true
 Target amd64-unicode
@@ -29,6 +29,11 @@ Name "Voltiphon"
 Caption "Voltiphon ${VERSION} Uninstall"
 BrandingText "Voltiphon ${VERSION}"
 OutFile "${OUTFILE}"
+; Signed as soon as it is written by SIGN (sign.sh, which signs only when
+; the release owner gives a certificate). A failure fails the build.
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1" "%1"' = 0
+!endif
 CompletedText "Voltiphon has been removed."
 
 VIProductVersion "${VERSION_QUAD}"

@@ -1,6 +1,8 @@
 ; Installer of Voltiphon for one user: no administrator rights, the program in
 ; the user's own programs folder, started at every sign-in from the Startup
-; folder and once right away. /S installs without a window.
+; folder and once right away. /S installs without a window. Where the MSI
+; (voltiphon.wxs) has put its Startup shortcut for every user of the PC, this
+; one makes none and starts nothing: one copy at a time speaks.
 ;
 ; Built by the `installer` target of the windows build, which passes
 ;   VERSION       the project version, e.g. 1.0.0
@@ -10,6 +12,7 @@
 ;   LICENSE       the licence text
 ;   ICON          the program's icon
 ;   OUTFILE       where to write voltiphon-VERSION-setup.exe
+;   SIGN          packaging/windows/sign.sh
 
 Unicode true
 ; voltiphon.exe is an x86_64 program, so its installer may be one too.
@@ -31,6 +34,11 @@ Name "Voltiphon"
 Caption "Voltiphon ${VERSION} Setup"
 BrandingText "Voltiphon ${VERSION}"
 OutFile "${OUTFILE}"
+; Signed as soon as it is written by SIGN (sign.sh, which signs only when
+; the release owner gives a certificate). A failure fails the build.
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1" "%1"' = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\Voltiphon"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 
@@ -46,6 +54,8 @@ VIAddVersionKey FileVersion "${VERSION}"
 ; 1 when the PC reports no system battery: then the program would only show
 ; "No system battery found!" and end, at every sign-in.
 Var NoBattery
+; 1 when the per-machine install starts the program at every sign-in.
+Var MachineStarts
 Var FinishText
 
 !define MUI_ICON "${ICON}"
@@ -81,6 +91,7 @@ FunctionEnd
 
 Function FinishShow
   ${If} $NoBattery = 1
+  ${OrIf} $MachineStarts = 1
     ${NSD_Uncheck} $mui.FinishPage.Run
     ShowWindow $mui.FinishPage.Run ${SW_HIDE}
   ${EndIf}
@@ -110,7 +121,20 @@ Section
       StrCpy $0 1
     ${EndIf}
   ${EndIf}
-  ${If} ${FileExists} "$SMSTARTUP\Voltiphon.lnk"
+  ; The MSI records its Startup shortcut in the 64-bit registry.
+  SetRegView 64
+  ReadRegDWORD $MachineStarts HKLM "Software\Voltiphon" "StartupShortcut"
+  SetRegView default
+  ${If} $MachineStarts <> 1
+    StrCpy $MachineStarts 0
+  ${EndIf}
+  ${If} $MachineStarts = 1
+    ; A second starter would make two copies speak every sentence. Not the
+    ; user's choice, so recorded as not made: should the per-machine install
+    ; go, an upgrade of this one makes it again.
+    Delete "$SMSTARTUP\Voltiphon.lnk"
+    StrCpy $0 0
+  ${ElseIf} ${FileExists} "$SMSTARTUP\Voltiphon.lnk"
     CreateShortCut "$SMSTARTUP\Voltiphon.lnk" "$INSTDIR\voltiphon.exe"
     StrCpy $0 1
   ${ElseIf} $0 = 0
@@ -133,7 +157,9 @@ Section
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "StartupShortcutMade" $0
 
   StrCpy $FinishText "Voltiphon is installed. It has no window: once started, you will hear it when the battery's status changes."
-  ${If} ${FileExists} "$SMSTARTUP\Voltiphon.lnk"
+  ${If} $MachineStarts = 1
+    StrCpy $FinishText "Voltiphon is installed, with an entry in the Start menu. It is not running, and it does not start at sign-in from this install, because the copy installed for all users of this PC already does."
+  ${ElseIf} ${FileExists} "$SMSTARTUP\Voltiphon.lnk"
     ; Also where an upgrade kept the shortcut of a PC that had a battery then.
     StrCpy $FinishText "$FinishText$\r$\n$\r$\nIt starts by itself each time you sign in."
   ${ElseIf} $NoBattery = 1
@@ -143,6 +169,7 @@ Section
   ; Started by the finish page's check box; silently, started here.
   ${If} ${Silent}
   ${AndIf} $NoBattery = 0
+  ${AndIf} $MachineStarts = 0
     Exec '"$INSTDIR\voltiphon.exe"'
   ${EndIf}
 SectionEnd

@@ -8,10 +8,14 @@
 namespace voltiphon {
 namespace {
 
-// The SAPI 5 voice class and interface, spelt out here so that the program
-// needs no SAPI import library.
+// The SAPI 5 voice class and interface, and the voices' token category and
+// its interface, spelt out here so that the program needs no SAPI import library.
 constexpr GUID kClsidSpVoice = {0x96749377, 0x3391, 0x11d2, {0x9e, 0xe3, 0x00, 0xc0, 0x4f, 0x79, 0x73, 0x96}};
 constexpr GUID kIidISpVoice = {0x6c44df74, 0x72b9, 0x4992, {0xa1, 0xec, 0xef, 0x99, 0x6e, 0x04, 0x22, 0xd4}};
+constexpr GUID kClsidSpObjectTokenCategory = {
+    0xa910187f, 0x0c7a, 0x45ac, {0x92, 0xcc, 0x59, 0xed, 0xaf, 0xb7, 0x7b, 0x53}};
+constexpr GUID kIidISpObjectTokenCategory = {
+    0x2d3d3845, 0x39af, 0x4850, {0xbb, 0xf9, 0x40, 0xb4, 0x97, 0x80, 0x01, 0x1d}};
 
 constexpr DWORD kPollInterval = 5;  // ms between samples
 
@@ -19,6 +23,27 @@ constexpr DWORD kPollInterval = 5;  // ms between samples
 constexpr DWORD kVoiceClassContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
 static_assert(kVoiceClassContext == 7, "class context for the voice");
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "SAPI text is UTF-16");
+
+// SAPI creates SpVoice whether or not a voice is installed and looks the
+// voice up only when it first speaks, so the voices' category is asked for
+// its default voice: the one SpVoice would speak with, or SPERR_NOT_FOUND
+// where there is none. (Wine 8 answers from the default that a voice's setup
+// records.) Counting the tokens would not do: Wine's first boot leaves an
+// empty "Wine Default Voice" token behind, which no voice speaks through.
+bool VoiceInstalled() {
+    ISpObjectTokenCategory* voices = nullptr;
+    if (FAILED(::CoCreateInstance(kClsidSpObjectTokenCategory, nullptr, CLSCTX_INPROC_SERVER,
+                                  kIidISpObjectTokenCategory, reinterpret_cast<void**>(&voices))) ||
+        voices == nullptr) {
+        return false;
+    }
+    WCHAR* id = nullptr;
+    const bool found = SUCCEEDED(voices->SetId(SPCAT_VOICES, FALSE)) &&
+                       voices->GetDefaultTokenId(&id) == S_OK && id != nullptr && id[0] != L'\0';
+    ::CoTaskMemFree(id);
+    voices->Release();
+    return found;
+}
 
 class SapiVoice final : public Voice {
 public:
@@ -47,13 +72,13 @@ public:
         voice_.voice = nullptr;
         const HRESULT result = ::CoCreateInstance(kClsidSpVoice, nullptr, kVoiceClassContext, kIidISpVoice,
                                                   reinterpret_cast<void**>(&voice_.voice));
-        if (FAILED(result) || voice_.voice == nullptr) {
-            // A failed call should leave the reference null; do not trust it.
-            voice_.voice = nullptr;
-            ::CoUninitialize();
-            return nullptr;
-        }
-        return &voice_;
+        if (SUCCEEDED(result) && voice_.voice != nullptr && VoiceInstalled()) return &voice_;
+        // A voice with none installed behind it is let go. A failed call
+        // should leave the reference null; do not trust it.
+        if (SUCCEEDED(result) && voice_.voice != nullptr) voice_.voice->Release();
+        voice_.voice = nullptr;
+        ::CoUninitialize();
+        return nullptr;
     }
 
     void WaitForNextSample() override { ::Sleep(kPollInterval); }

@@ -1,6 +1,11 @@
 #!/usr/bin/python3
 """The MSI under Wine, as an administrator deploys it: msiexec /i /qn, a
-major upgrade from an older version while a copy of it runs, msiexec /x /qn.
+major upgrade from an older version while a copy of it runs, msiexec /x /qn,
+and the Startup shortcut with and without a battery and as STARTUPSHORTCUT
+decides. Its tables are read with msitools' msiinfo, for what Wine cannot
+show: the end of the running copies is deferred and not impersonated, so
+that it can end every user's copies, and sits in the install script before
+the old version is removed and before any file is touched.
 
 usage: msi_test.py MSI VERSION WXS BUILD_MSI LICENSE
 
@@ -12,6 +17,7 @@ Installed apps is saved for the winget test (VOLTIPHON_INSTALLED_APPS).
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -19,11 +25,19 @@ import tempfile
 import time
 import uuid
 
-from windows_common import (PENDING_RENAMES, UNINSTALL, Prefix, check, enter, finish, harness,
-                            shortcut_target, wait_until)
+from windows_common import (PENDING_RENAMES, UNINSTALL, Prefix, check, check_waits_for_ended, enter, finish,
+                            harness, no_power_supply, shortcut_target, silent_switches, wait_until)
 
 OLD_VERSION = "0.9.0"
 UPGRADE_CODE = uuid.UUID("64E2DAB9-1D9A-4A49-9179-1D64ABF5E3E0")
+RELEASE_URL = "https://example.invalid/voltiphon/releases/test"
+# Custom action type bits.
+DEFERRED, NO_IMPERSONATE = 0x400, 0x800
+# Actions of the install script that must come one after the other.
+SCRIPT_ORDER = ("InstallInitialize", "EndVoltiphon", "RemoveExistingProducts", "RemoveShortcuts", "RemoveFiles",
+                "InstallFiles")
+# Battery present, STARTUPSHORTCUT given, Startup shortcut made.
+STARTUP_CASES = [(False, None, False), (False, "1", True), (True, "0", False), (True, None, True)]
 
 
 def product_code(version):
@@ -73,6 +87,50 @@ class Machine:
         return (self.p.reg_values(key) or {}).get(value, "")
 
 
+def table(msi, name):
+    """A table of the MSI as a list of dicts, by its column names."""
+    rows = subprocess.run(["msiinfo", "export", msi, name], check=True, capture_output=True,
+                          text=True).stdout.splitlines()
+    columns = rows[0].split("\t")
+    return [dict(zip(columns, row.split("\t"))) for row in rows[3:]]
+
+
+def check_tables(msi, exe):
+    import pefile
+    fixed = pefile.PE(exe).VS_FIXEDFILEINFO[0]
+    exe_version = ".".join(str(n) for n in (fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF,
+                                            fixed.FileVersionLS >> 16, fixed.FileVersionLS & 0xFFFF))
+    files = {row["File"]: row for row in table(msi, "File")}
+    exe_row = files.get("voltiphon.exe", {})
+    check(exe_row.get("Version") == exe_version and exe_row.get("Language"),
+          f"File table: voltiphon.exe has the exe's version {exe_version} ({exe_row.get('Version')!r}) "
+          f"and a language ({exe_row.get('Language')!r})")
+    names = ([row["FileName"] for row in files.values()] + [row["DefaultDir"] for row in table(msi, "Directory")
+                                                            if row["Directory"] == "INSTALLFOLDER"]
+             + [row["Name"] for row in table(msi, "Shortcut")])
+    for name in names:
+        short = name.split("|")[0]
+        check(re.fullmatch(r"[A-Z0-9_~-]{1,8}(\.[A-Z0-9_~-]{1,3})?", short.upper()) is not None
+              and ("|" in name or short == name), f"a short name for {name!r}")
+    actions = {row["Action"]: row for row in table(msi, "CustomAction")}
+    kind = int(actions.get("EndVoltiphon", {}).get("Type", 0))
+    check(kind & DEFERRED and kind & NO_IMPERSONATE,
+          f"EndVoltiphon is deferred and not impersonated (type {kind})")
+    check(actions.get("EndVoltiphonFolder", {}).get("Source") == "EndVoltiphon",
+          "and gets the install folder as its CustomActionData")
+    sequence = {row["Action"]: int(row["Sequence"]) for row in table(msi, "InstallExecuteSequence")}
+    order = [sequence.get(action, -1) for action in SCRIPT_ORDER]
+    check(order == sorted(order) and len(set(order)) == len(order) and -1 not in order,
+          f"in the install script, in this order: {', '.join(SCRIPT_ORDER)} ({order})")
+    check(sequence.get("EndVoltiphonFolder", 9999) < sequence.get("EndVoltiphon", 0),
+          "the folder is handed on before the action is scheduled")
+    check(sequence.get("CheckBattery", 9999) < sequence.get("CostFinalize", 0),
+          "the battery is checked before the Startup shortcut's condition is evaluated")
+    properties = {row["Property"]: row["Value"] for row in table(msi, "Property")}
+    check("STARTUPSHORTCUT" in properties.get("SecureCustomProperties", "").split(";"),
+          "STARTUPSHORTCUT is passed on by a managed install")
+
+
 def check_reproducible(wxs, build_msi, exe, licence, icon, action):
     """Two builds from the same inputs, in two folders a second apart, give
     the same bytes: wixl's time of build and random package code are gone."""
@@ -99,6 +157,7 @@ def main():
     exe = os.path.join(build, "voltiphon.exe")
     icon = os.path.join(build, "packaging", "windows", "voltiphon.ico")
     action = os.path.join(build, "end_voltiphon.dll")
+    check_tables(msi, exe)
     check_reproducible(wxs, build_msi, exe, licence, icon, action)
     with tempfile.TemporaryDirectory(prefix="voltiphon-old-msi-") as work, Prefix("msi") as p:
         old_exe = os.path.join(work, "voltiphon.exe")
@@ -108,11 +167,15 @@ def main():
         old_msi = os.path.join(work, f"voltiphon-{OLD_VERSION}-x64.msi")
         subprocess.run([sys.executable, build_msi, old_msi, wxs, OLD_VERSION, product_code(OLD_VERSION),
                         old_exe, licence, icon, action], check=True, stderr=subprocess.DEVNULL)
+        new_msi = os.path.join(work, f"voltiphon-{version}-x64.msi")
+        subprocess.run([sys.executable, build_msi, new_msi, wxs, version, product_code(version), exe, licence, icon,
+                        action], check=True, stderr=subprocess.DEVNULL, env=dict(os.environ,
+                                                                                 VOLTIPHON_RELEASE_URL=RELEASE_URL))
         harness.Battery()
         m = Machine(p)
 
         print(f"-- msiexec /i {os.path.basename(old_msi)} /qn")
-        m.msiexec("/i", harness.windows_path(old_msi), "/qn")
+        m.msiexec("/i", harness.windows_path(old_msi), *silent_switches("wix", "/qn"))
         check(m.has(m.exe), f"program installed as {m.exe}")
         check(m.has(m.licence) and open(p.unix_path(m.licence), "rb").read() == open(licence, "rb").read(),
               f"licence installed as {m.licence}")
@@ -134,8 +197,14 @@ def main():
         shutil.copyfile(exe, p.unix_path(elsewhere))
         other = p.start(elsewhere, log=os.path.join(work, "other.log"))
         check(len(p.wait_running(elsewhere)) == 1, f"a copy runs from {elsewhere}")
-        m.msiexec("/i", harness.windows_path(msi), "/qn")
+        # Traced: the action must wait for each copy it ends.
+        p.wine("reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/d",
+               "TerminateProcess;WaitForSingleObject", "/f")
+        rc, trace = p.wine("msiexec", "/i", harness.windows_path(new_msi), "/qn", check_rc=False,
+                           debug="+pid,+relay")
+        check(rc == 0, f"msiexec /i {os.path.basename(new_msi)} /qn exited {rc}")
         check(wait_until(lambda: running.poll() is not None), "the running copy was ended")
+        check_waits_for_ended(trace, 1)
         installed = open(p.unix_path(m.exe), "rb").read() if m.has(m.exe) else b""
         check(installed == open(exe, "rb").read(), "the new exe is in place")
         check(not m.pending_renames(), f"no file left for a reboot ({m.pending_renames()!r})")
@@ -143,7 +212,9 @@ def main():
         code = product_code(version)
         check(list(entries) == [code], f"one Installed-apps entry, the new version's {list(entries)}")
         entry = entries.get(code, {})
-        for name, value in (("DisplayVersion", version), ("Publisher", "the Voltiphon developers")):
+        for name, value in (("DisplayVersion", version), ("Publisher", "the Voltiphon developers"),
+                            ("InstallLocation", m.dir + "\\"), ("URLInfoAbout", RELEASE_URL),
+                            ("HelpLink", RELEASE_URL)):
             check(entry.get(name) == value, f"entry {name} = {entry.get(name)!r}")
         check(all(m.shortcuts().values()), "both shortcuts still there")
         check(not p.running_from(m.exe), "the MSI started nothing")
@@ -157,7 +228,7 @@ def main():
         print("-- msiexec /x /qn while a copy runs")
         running = p.start(m.exe, log=os.path.join(work, "running2.log"))
         check(len(p.wait_running(m.exe)) == 1, "a copy runs")
-        m.msiexec("/x", harness.windows_path(msi), "/qn")
+        m.msiexec("/x", harness.windows_path(new_msi), "/qn")
         check(wait_until(lambda: running.poll() is not None), "the running copy was ended")
         for path in (m.exe, m.licence, m.dir):
             check(not m.has(path), f"removed {path}")
@@ -165,6 +236,22 @@ def main():
         check(not m.entries(), "Installed-apps entry removed")
         check(not m.pending_renames(), "no file left for a reboot")
         check(other.poll() is None, f"the copy from {elsewhere} still runs")
+
+        for battery, chosen, made in STARTUP_CASES:
+            given = [f"STARTUPSHORTCUT={chosen}"] if chosen is not None else []
+            print(f"-- {'a' if battery else 'no'} battery: msiexec /i /qn {' '.join(given)}")
+            if battery:
+                harness.Battery()
+            else:
+                no_power_supply()
+            m.msiexec("/i", harness.windows_path(msi), "/qn", *given)
+            found = m.shortcuts()
+            check((found["Startup shortcut"] is not None) == made,
+                  f"{'a' if made else 'no'} Startup shortcut ({found['Startup shortcut']})")
+            check(found["Start-menu entry"] is not None, "the Start-menu entry all the same")
+            check(not p.running_from(m.exe), "the MSI started nothing")
+            m.msiexec("/x", harness.windows_path(msi), "/qn")
+            check(not any(m.shortcuts().values()) and not m.has(m.dir), "and removed again")
     finish()
 
 

@@ -131,6 +131,38 @@ class Prefix:
         return run.stdout.split()
 
 
+def silent_switches(installer_type, default):
+    """The Silent switches the winget manifest that scripts/dist wrote gives
+    this installer type, as winget would run it; `default` where there is no
+    manifest yet."""
+    manifest = os.environ.get("VOLTIPHON_WINGET_INSTALLER_MANIFEST", "")
+    if not os.path.isfile(manifest):
+        print(f"   (no winget manifest at {manifest!r}: {default})")
+        return default.split()
+    import yaml
+    installers = yaml.safe_load(open(manifest))["Installers"]
+    return next(i for i in installers if i["InstallerType"] == installer_type)["InstallerSwitches"]["Silent"].split()
+
+
+def check_waits_for_ended(trace, count):
+    """From a relay trace of TerminateProcess and WaitForSingleObject: each
+    process ended is then waited for, with no time limit, before anything
+    else is done on that thread; and `count` of them were ended."""
+    calls = re.findall(r"^([0-9a-f]{4}):([0-9a-f]{4}):Call KERNEL32\.(TerminateProcess|WaitForSingleObject)"
+                       r"\(([0-9a-f]+),([0-9a-f]+)\)", trace, re.M)
+    ended = [(pid, tid, handle) for pid, tid, name, handle, _ in calls if name == "TerminateProcess"]
+    waited = []
+    for at, (pid, tid, name, handle, _) in enumerate(calls):
+        if name != "TerminateProcess":
+            continue
+        following = [c for c in calls[at + 1:] if c[:2] == (pid, tid)]
+        waited.append(bool(following) and following[0][2:4] == ("WaitForSingleObject", handle)
+                      and int(following[0][4], 16) == 0xFFFFFFFF)
+    check(len(ended) == count and all(waited),
+          f"{count} running cop{'y' if count == 1 else 'ies'} ended, each waited for until gone "
+          f"(ended {len(ended)}, waited {waited})")
+
+
 def no_power_supply():
     """Empties the simulated power-supply folder: a PC with no battery."""
     for name in os.listdir(harness.POWER_SUPPLY):

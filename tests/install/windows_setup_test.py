@@ -14,6 +14,13 @@ usage: windows_setup_test.py SETUP.exe VERSION NSI LICENSE
 - With no battery, /S makes no Startup shortcut and starts nothing; run
   interactively the installer asks first, and installed anyway, starts
   nothing either.
+- Installed with /D= into a folder of the user's, an upgrade with /S goes
+  to the same folder, and the uninstaller leaves the user's own files there.
+- Where the per-machine install starts the program at sign-in, /S makes no
+  Startup shortcut of its own, removes one it made before, starts nothing.
+- Ending a running copy waits until it has gone (a relay trace shows it).
+
+The silent switch of the first install is the one the winget manifest gives.
 """
 import json
 import os
@@ -23,21 +30,25 @@ import subprocess
 import sys
 import time
 
-from windows_common import (STARTUP_APPROVED, UNINSTALL, Prefix, check, check_version_strings, enter,
-                            finish, harness, no_power_supply, shortcut_target, wait_until)
+from windows_common import (STARTUP_APPROVED, UNINSTALL, Prefix, check, check_version_strings,
+                            check_waits_for_ended, enter, finish, harness, no_power_supply, shortcut_target,
+                            silent_switches, wait_until)
 
 OLD_VERSION = "0.9.0"
 # What Task Manager writes when Startup apps > Disable is chosen: 3, then a time.
 DISABLED = "030000000000000000000000"
+# What the MSI writes where it made its Startup shortcut for every user.
+MACHINE_STARTUP = (r"HKLM\Software\Voltiphon", "StartupShortcut")
 
 
 class Install:
     """Where this prefix's user gets the program, and the checks on it."""
 
-    def __init__(self, prefix):
+    def __init__(self, prefix, folder=None):
         self.p = prefix
         folders = prefix.folders("HKCU")
-        self.dir = folders["local appdata"] + r"\Programs\Voltiphon"
+        self.default_dir = folders["local appdata"] + r"\Programs\Voltiphon"
+        self.dir = folder or self.default_dir
         self.exe = self.dir + r"\voltiphon.exe"
         self.uninstaller = self.dir + r"\uninstall.exe"
         self.licence = self.dir + r"\LICENSE.txt"
@@ -45,11 +56,23 @@ class Install:
         self.startup = folders["startup"] + r"\Voltiphon.lnk"
         self.key = "HKCU\\" + UNINSTALL + r"\Voltiphon"
 
-    def run(self, setup, *args):
+    def run(self, setup, *args, debug="-all"):
         started = time.monotonic()
-        rc, output = self.p.wine(setup, *args, check_rc=False)
+        rc, output = self.p.wine(setup, *args, check_rc=False, debug=debug)
         check(rc == 0, f"{os.path.basename(setup)} {' '.join(args)} exited {rc} "
               f"after {time.monotonic() - started:.1f} s {output.strip()[-300:]}")
+        return output
+
+    def quiet_uninstall(self):
+        """Runs the uninstall entry's quiet command; returns its exit code."""
+        quiet = re.match(r'^"([^"]+)"\s+(.*)$', self.entry().get("QuietUninstallString", ""))
+        if not quiet:
+            sys.exit("no quiet uninstall command to run")
+        started = time.monotonic()
+        # No waiting for the wine server here: its exit must mean done.
+        rc, _ = self.p.wine(quiet.group(1), *quiet.group(2).split(), check_rc=False)
+        print(f"   {quiet.group(0)} returned {rc} after {time.monotonic() - started:.2f} s")
+        return rc
 
     def has(self, windows_path):
         return os.path.exists(self.p.unix_path(windows_path))
@@ -69,6 +92,16 @@ class Install:
         if check(self.has(lnk), f"{what} {lnk}"):
             target = shortcut_target(self.p.unix_path(lnk))
             check(target is not None and target.lower() == self.exe.lower(), f"{what} points to {target}")
+
+    def check_no_starter(self, record):
+        """After an install that must make no Startup shortcut and start nothing."""
+        check(self.has(self.exe), "the program is installed")
+        self.check_shortcut("Start-menu entry", self.start_menu)
+        self.check_shortcut("Startup shortcut", self.startup, present=False)
+        check(self.entry().get("StartupShortcutMade") == 0, record)
+        # A started copy would show its box within a moment; give it two seconds.
+        time.sleep(2)
+        check(not self.p.running_from(self.exe), "nothing started")
 
 
 def save_installed_apps(name, fields):
@@ -104,7 +137,7 @@ def build_old_setup(nsi, licence, out):
     generated = os.path.join(build, "packaging", "windows")
     subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", f"-DVERSION={OLD_VERSION}",
                     f"-DVERSION_QUAD={OLD_VERSION}.0", f"-DPROGRAM={build}/voltiphon.exe",
-                    f"-DUNINSTALLER={generated}/uninstall.exe", f"-DLICENSE={licence}",
+                    f"-DUNINSTALLER={build}/release/uninstall.exe", f"-DLICENSE={licence}",
                     f"-DICON={generated}/voltiphon.ico", f"-DOUTFILE={out}", nsi], check=True)
 
 
@@ -113,7 +146,7 @@ def fresh_install_and_uninstall(setup, version, licence):
     with Prefix("setup-fresh") as p:
         harness.Battery()
         i = Install(p)
-        i.run(setup, "/S")
+        i.run(setup, *silent_switches("nullsoft", "/S"))
         check(i.has(i.exe), f"program installed as {i.exe}")
         if i.has(i.exe):
             check_version_strings(p.unix_path(i.exe), version, "Voltiphon")
@@ -134,18 +167,15 @@ def fresh_install_and_uninstall(setup, version, licence):
         check(isinstance(entry.get("EstimatedSize"), int) and entry["EstimatedSize"] > 0,
               f"uninstall entry EstimatedSize = {entry.get('EstimatedSize')!r}")
         check(len(p.wait_running(i.exe)) == 1, "the installer started the program")
-        save_installed_apps("nullsoft.json", {k: entry.get(k) for k in ("DisplayName", "Publisher", "DisplayVersion")})
+        # The uninstall key's name is what winget knows the install by.
+        keys = i.voltiphon_entries()
+        save_installed_apps("nullsoft.json", {"ProductCode": keys[0] if len(keys) == 1 else keys,
+                                              **{k: entry.get(k) for k in ("DisplayName", "Publisher",
+                                                                           "DisplayVersion")}})
 
         # Task Manager's switch for the shortcut, which the uninstaller also removes.
         p.wine("reg", "add", STARTUP_APPROVED, "/v", "Voltiphon.lnk", "/t", "REG_BINARY", "/d", DISABLED, "/f")
-        quiet = re.match(r'^"([^"]+)"\s+(.*)$', entry.get("QuietUninstallString", ""))
-        if not quiet:
-            sys.exit("no quiet uninstall command to run")
-        started = time.monotonic()
-        # No waiting for the wine server here: its exit must mean done.
-        rc, _ = p.wine(quiet.group(1), *quiet.group(2).split(), check_rc=False)
-        print(f"   {quiet.group(0)} returned {rc} after {time.monotonic() - started:.2f} s")
-        check(rc == 0, "the uninstaller exited 0")
+        check(i.quiet_uninstall() == 0, "the uninstaller exited 0")
         check(not p.running_from(i.exe), "when it returned, the program was ended")
         for path in (i.exe, i.licence, i.start_menu, i.startup):
             check(not i.has(path), f"when it returned, {path} was gone")
@@ -168,7 +198,9 @@ def upgrade_over_normal_install(setup, old_setup, version):
         check(len(old) == 1 and i.entry().get("DisplayVersion") == OLD_VERSION,
               f"{OLD_VERSION} installed and running ({old})")
         p.wine("reg", "add", STARTUP_APPROVED, "/v", "Voltiphon.lnk", "/t", "REG_BINARY", "/d", DISABLED, "/f")
-        i.run(setup, "/S")
+        p.wine("reg", "add", r"HKCU\Software\Wine\Debug", "/v", "RelayInclude", "/d",
+               "TerminateProcess;WaitForSingleObject", "/f")
+        check_waits_for_ended(i.run(setup, "/S", debug="+pid,+relay"), 1)
         now = p.wait_running(i.exe)
         check(not set(old) & set(now), f"the running {OLD_VERSION} was ended (before {old}, now {now})")
         check(len(now) == 1, f"the new version was started, once ({now})")
@@ -200,19 +232,54 @@ def upgrade_over_deleted_shortcut(setup, old_setup):
             check(i.entry().get("StartupShortcutMade") == 1, "the record says it was made once")
 
 
+def own_folder(setup, old_setup, version):
+    print("-- installed with /D= into a folder of the user's, upgraded with /S, uninstalled")
+    with Prefix("setup-own-folder") as p:
+        harness.Battery()
+        i = Install(p, r"C:\Tools\Voltiphon")
+        # NSIS takes /D= last, unquoted, even with spaces.
+        i.run(old_setup, "/S", "/D=" + i.dir)
+        check(i.has(i.exe) and not i.has(i.default_dir), f"{OLD_VERSION} installed in {i.dir}")
+        notes = i.dir + r"\my notes.txt"
+        with open(p.unix_path(i.dir) + "/my notes.txt", "w") as f:
+            f.write("the user's own\n")
+        i.run(setup, "/S")
+        check(i.entry().get("DisplayVersion") == version and i.entry().get("InstallLocation") == i.dir,
+              f"the upgrade went to the same folder (InstallLocation {i.entry().get('InstallLocation')!r})")
+        check(not i.has(i.default_dir), f"and not to {i.default_dir}")
+        i.check_shortcut("Startup shortcut", i.startup)
+        check(i.quiet_uninstall() == 0, "the uninstaller exited 0")
+        for path in (i.exe, i.licence):
+            check(not i.has(path), f"{path} removed")
+        check(wait_until(lambda: not i.has(i.uninstaller)), f"{i.uninstaller} removed")
+        check(i.has(notes), f"the user's {notes} kept, and its folder with it")
+
+
+def machine_install_starts(setup):
+    print("-- where the per-machine install starts it at sign-in: /S")
+    with Prefix("setup-machine") as p:
+        harness.Battery()
+        i = Install(p)
+        # An earlier per-user install's shortcut, then the MSI's record.
+        i.run(setup, "/S")
+        check(i.has(i.startup), "a per-user install made its Startup shortcut")
+        p.wine("reg", "add", MACHINE_STARTUP[0], "/v", MACHINE_STARTUP[1], "/t", "REG_DWORD", "/d", "1", "/f")
+        p.session.stop_all()
+        i.run(setup, "/S")
+        i.check_no_starter("recorded as not made, for when the MSI goes")
+        # The per-machine install removed: the next upgrade makes it again.
+        p.wine("reg", "delete", MACHINE_STARTUP[0], "/f")
+        i.run(setup, "/S")
+        i.check_shortcut("Startup shortcut", i.startup)
+
+
 def no_battery_silent(setup):
     print("-- no battery: /S")
     with Prefix("setup-nobattery") as p:
         no_power_supply()
         i = Install(p)
         i.run(setup, "/S")
-        check(i.has(i.exe), "the program is installed")
-        i.check_shortcut("Start-menu entry", i.start_menu)
-        i.check_shortcut("Startup shortcut", i.startup, present=False)
-        check(i.entry().get("StartupShortcutMade") == 0, "the record says no Startup shortcut was made")
-        # A started copy would show its box within a moment; give it two seconds.
-        time.sleep(2)
-        check(not p.running_from(i.exe), "nothing started")
+        i.check_no_starter("the record says no Startup shortcut was made")
         check(not p.visible_windows(), f"no box shown (windows: {p.visible_windows()})")
 
 
@@ -317,6 +384,8 @@ def main():
         upgrade_over_normal_install(setup, old_setup, version)
         upgrade_over_deleted_shortcut(setup, old_setup)
         no_battery_silent(setup)
+        own_folder(setup, old_setup, version)
+        machine_install_starts(setup)
         for battery in (False, True):
             interactive(setup, version, battery)
     finally:

@@ -25,6 +25,12 @@ import time
 SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
 
 CLSID_SPVOICE = "{96749377-3391-11D2-9EE3-00C04F797396}"
+# SAPI's installed voices, and the token under which the prefix registers
+# the recording voice as its default voice, the way a voice's setup does.
+VOICES_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Voices"
+VOICE_TOKEN = VOICES_KEY + "\\Tokens\\VoltiphonRecordingVoice"
+# Where Wine's own SpVoice lives, as its first boot registers it.
+WINE_SAPI = "C:\\windows\\system32\\Speech\\Common\\sapi.dll"
 # Every way a Win32 program can wait or give up its time slice, so that the
 # trace shows the program's pace: the one it should use, and any other.
 WAIT_CALLS = ("Sleep", "SleepEx", "SwitchToThread", "WaitForSingleObject", "WaitForSingleObjectEx",
@@ -34,6 +40,10 @@ WAIT_CALLS = ("Sleep", "SleepEx", "SwitchToThread", "WaitForSingleObject", "Wait
               "NtWaitForMultipleObjects")
 RELAY_INCLUDE = ";".join(("Beep", "lstrlenA", "MessageBoxA", "GetSystemPowerStatus", "CoInitialize",
                           "CoCreateInstance", "CoUninitialize") + WAIT_CALLS)
+# Start-up's COM calls with a voice installed: COM, the voice, then the
+# voices' token category, asked for the default voice.
+VOICE_CALLS = ["CoInitialize reserved=0", "CoCreateInstance outer=0 context=7",
+               "CoCreateInstance outer=0 context=1"]
 POWER_SUPPLY = "/sys/class/power_supply"
 NAMESPACE_MARK = "VOLTIPHON_PRIVATE_MOUNTS"
 
@@ -155,9 +165,14 @@ def wine_env(prefix, display=None, debug="-all", **extra):
     return env
 
 
+def reg_text(text):
+    return text.replace("\\", "\\\\")
+
+
 def create_prefix(prefix, voice_dll):
     """A fresh prefix with the recording voice registered for CLSID_SpVoice
-    and the relay trace limited to the calls the tests read."""
+    and as the default voice token, and the relay trace limited to the calls
+    the tests read."""
     env = wine_env(prefix)
     subprocess.run(["wineboot", "-i"], env=env, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -167,6 +182,13 @@ def create_prefix(prefix, voice_dll):
         out.write("REGEDIT4\n\n"
                   f"[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\{CLSID_SPVOICE}\\InprocServer32]\n"
                   f'@="{dll}"\n"ThreadingModel"="Both"\n\n'
+                  f"[{VOICE_TOKEN}]\n"
+                  '@="Voltiphon recording voice"\n'
+                  f'"CLSID"="{CLSID_SPVOICE}"\n\n'
+                  f"[{VOICE_TOKEN}\\Attributes]\n"
+                  '"Name"="Voltiphon recording voice"\n"Language"="409"\n\n'
+                  f"[{VOICES_KEY}]\n"
+                  f'"DefaultDefaultTokenId"="{reg_text(VOICE_TOKEN)}"\n\n'
                   "[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\n"
                   f'"RelayInclude"="{RELAY_INCLUDE}"\n')
     subprocess.run(["wine", "reg", "import", windows_path(regfile)], env=env, check=True,
@@ -183,10 +205,27 @@ def copy_prefix(template, prefix):
         shutil.copy2(f"{template}/{name}", f"{prefix}/{name}")
 
 
-def unregister_voice(prefix):
-    subprocess.run(["wine", "reg", "delete", f"HKLM\\Software\\Classes\\CLSID\\{CLSID_SPVOICE}", "/f"],
-                   env=wine_env(prefix), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def wine_reg(prefix, *args):
+    subprocess.run(["wine", "reg", *args], env=wine_env(prefix), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run(["wineserver", "-w"], env=wine_env(prefix), check=True)
+
+
+def unregister_voice(prefix):
+    wine_reg(prefix, "delete", f"HKLM\\Software\\Classes\\CLSID\\{CLSID_SPVOICE}", "/f")
+
+
+def unregister_voice_token(prefix):
+    """Back to the voices Wine's first boot registers: only its empty
+    "Wine Default Voice" token, and no default voice."""
+    wine_reg(prefix, "delete", VOICE_TOKEN, "/f")
+    wine_reg(prefix, "delete", VOICES_KEY, "/v", "DefaultDefaultTokenId", "/f")
+
+
+def use_wine_sapi(prefix):
+    """CLSID_SpVoice served by Wine's own sapi.dll again, not the recording voice."""
+    wine_reg(prefix, "add", f"HKLM\\Software\\Classes\\CLSID\\{CLSID_SPVOICE}\\InprocServer32",
+             "/ve", "/d", WINE_SAPI, "/f")
 
 
 class Session:

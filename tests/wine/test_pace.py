@@ -19,7 +19,7 @@ with harness.Session("pace") as session:
     # The trace ends wherever the program was stopped: up to its last sample.
     got = got[:len(got) - got[::-1].index("sample")]
     texts = [e for a in expected_announcements([wine_sample(*START)]) for e in (a, "end-of-speech")]
-    start_up = (["sample", "CoInitialize reserved=0", "CoCreateInstance outer=0 context=7"] + texts[:2]
+    start_up = (["sample"] + harness.VOICE_CALLS + texts[:2]
                 + ["Sleep 5", "sample"] + texts[2:])
     steady = (len(got) - len(start_up)) // 2
     ok = harness.check("start-up, then Sleep 5 and a sample in turn", got,

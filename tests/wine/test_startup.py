@@ -25,7 +25,7 @@ with harness.Session("startup") as session:
         run = session.start()
         run.wait_started()
         session.stop_all()
-        want = (["CoInitialize reserved=0", "CoCreateInstance outer=0 context=7"]
+        want = (harness.VOICE_CALLS
                 + expected_announcements([wine_sample(online, status, percent)]))
         got = [e for e in run.events() if e != "end-of-speech"]
         ok &= harness.check(f"first sample {online}/{status}/{percent}%", got, want)
