@@ -11,7 +11,8 @@
 # which catches a build date too coarse to differ between the two builds: the
 # clones' commit is the checked-out one re-dated to 2001 (same tree, same
 # commit in both), so that no date of today can pass for the commit's.
-# Uncommitted changes are not part of what is built.
+# Uncommitted changes are not part of what is built, and the builds are
+# unsigned whatever certificate the caller's environment gives.
 #
 # usage: reproducible.sh SOURCE_DIR "MAINTAINER <address>"
 set -euo pipefail
@@ -37,7 +38,7 @@ release() { # release FOLDER UMASK TZ LANG: scripts/dist in a new clone there
     echo "building the release in $clone"
     # Only the artifacts: the tests' own programs are not released.
     if ! (cd "$clone" && cmake --preset windows -DBUILD_TESTING=OFF &&
-        env -u SOURCE_DATE_EPOCH -u LC_ALL TZ="$3" LANG="$4" VOLTIPHON_MAINTAINER="$maintainer" scripts/dist) \
+        env -u SOURCE_DATE_EPOCH -u LC_ALL -u VOLTIPHON_SIGN_CERT -u VOLTIPHON_SIGN_KEY TZ="$3" LANG="$4" VOLTIPHON_MAINTAINER="$maintainer" scripts/dist) \
         >"$clone.log" 2>&1; then
         tail -n 40 "$clone.log"
         echo "FAIL: scripts/dist failed in $clone" >&2
