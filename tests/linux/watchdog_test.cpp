@@ -38,10 +38,15 @@ struct Pair {
 
 bool Never() { return false; }
 
-TEST(Watchdog, CutsTheSocketOnceTheDeadlineHasPassed) {
+// The watchdog started on our end.
+class Watched : public testing::Test {
+protected:
+    void SetUp() override { watchdog.Start(pair.ours); }
     Pair pair;
     Watchdog watchdog;
-    watchdog.Start(pair.ours);
+};
+
+TEST_F(Watched, CutsTheSocketOnceTheDeadlineHasPassed) {
     const auto start = Clock::now();
     watchdog.Arm(milliseconds(300));
     EXPECT_EQ(watchdog.WaitFor(Never, std::chrono::seconds(5)), Watchdog::kBroken);
@@ -53,10 +58,7 @@ TEST(Watchdog, CutsTheSocketOnceTheDeadlineHasPassed) {
     EXPECT_TRUE(pair.Cut());
 }
 
-TEST(Watchdog, CutsTheSocketSoonAfterThePeerHasGoneLongBeforeTheDeadline) {
-    Pair pair;
-    Watchdog watchdog;
-    watchdog.Start(pair.ours);
+TEST_F(Watched, CutsTheSocketSoonAfterThePeerHasGoneLongBeforeTheDeadline) {
     watchdog.Arm(std::chrono::seconds(60));
     close(pair.theirs);
     pair.theirs = -1;
@@ -66,10 +68,7 @@ TEST(Watchdog, CutsTheSocketSoonAfterThePeerHasGoneLongBeforeTheDeadline) {
     EXPECT_TRUE(watchdog.PeerGone());
 }
 
-TEST(Watchdog, DisarmedItLeavesTheSocketAloneWhateverHappens) {
-    Pair pair;
-    Watchdog watchdog;
-    watchdog.Start(pair.ours);
+TEST_F(Watched, DisarmedItLeavesTheSocketAloneWhateverHappens) {
     watchdog.Arm(milliseconds(100));
     watchdog.Disarm();
     EXPECT_EQ(watchdog.WaitFor(Never, milliseconds(400)), Watchdog::kTimedOut);
@@ -84,10 +83,7 @@ TEST(Watchdog, DisarmedItLeavesTheSocketAloneWhateverHappens) {
 }
 
 // What the waiters are told: news from the other end, before any deadline.
-TEST(Watchdog, AWaiterHearsOfAnUpdateAtOnce) {
-    Pair pair;
-    Watchdog watchdog;
-    watchdog.Start(pair.ours);
+TEST_F(Watched, AWaiterHearsOfAnUpdateAtOnce) {
     watchdog.Arm(std::chrono::seconds(60));
     bool news = false;
     std::thread reader([&] {

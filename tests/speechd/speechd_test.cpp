@@ -680,6 +680,8 @@ TEST(SpeechService, TheToneSoundsInTheClearAndTheTextFollowsIt) {
         EXPECT_LT(world.Sound(0, from), 0.2);
         EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end + 0.05), 0) << "the tone overlapped speech";
         const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
+        std::printf("%s: tone %.2f s, the text %.2f s after it\n", test.name, tone_end - tone_begin,
+                    text_begin - tone_end);
         EXPECT_GT(text_begin, tone_end);
         EXPECT_LT(text_begin - tone_end, 1.0) << "the text came late after the tone";
         EXPECT_GT(text_end - text_begin, 0.8);
