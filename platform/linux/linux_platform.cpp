@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/linux/audio_output.h"
+#include "platform/linux/espeak_voice.h"
 #include "platform/linux/power_supply.h"
-#include "platform/linux/speech.h"
-#include "platform/linux/speechd.h"
+#include "platform/linux/speech_service.h"
 #include "platform/linux/uevent.h"
 
 namespace voltiphon {
@@ -33,14 +34,14 @@ public:
 
     void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override { reader_.Read(sample, NowMs()); }
 
-    // The user's speech service first, so that the user's own voice
-    // speaks and the screen reader is not talked over; the embedded voice
-    // sounds the tone, and speaks when there is no service.
+    // The user's speech service, so that the user's own voice speaks and
+    // the screen reader is not talked over; the embedded voice speaks
+    // where the service cannot, and the tone is the audio output's.
     Voice* CreateVoice() override {
-        Voice* embedded = StartEspeakVoice();
-        if (Voice* service = StartSpeechService(embedded)) return service;
+        Voice* embedded = StartEspeakVoice(audio_);
+        Voice* voice = StartSpeechService(audio_, embedded);
         if (embedded == nullptr) StopEspeak();
-        return embedded;
+        return voice;
     }
 
     void WaitForNextSample() override {
@@ -54,6 +55,7 @@ private:
     // that read and the first wait goes unheard.
     UeventWait uevents_;
     PowerSupplyReader reader_;
+    AudioOutput audio_;
 };
 
 }  // namespace

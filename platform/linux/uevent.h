@@ -17,7 +17,7 @@ namespace voltiphon {
 // tried with made-up times: nanoseconds of a monotonic clock.
 class UeventPace {
 public:
-    static constexpr std::uint64_t kPollInterval = 5000000;  // without events
+    static constexpr std::uint64_t kPollInterval = 5000000;  // without the socket, and in an event's burst
     // A change that no event announces is read this late at most.
     static constexpr std::uint64_t kFallback = 1000000000;
     // After an event the old poll interval is kept this long: values that

@@ -1,4 +1,4 @@
-// The only file that speaks Win32, COM and SAPI.
+// The Windows backend: Win32, COM and SAPI, which only the entry point (app/main_windows.cpp) also uses.
 #include "platform/windows/windows_platform.h"
 
 #include <objbase.h>

@@ -1,4 +1,4 @@
-// The order of the Linux voice's calls on its audio output, seen by
+// The order of the embedded voice's calls on the audio output, seen by
 // wrapping pcaudiolib at link time (-Wl,--wrap): every sound is opened,
 // written, drained and closed, and a device whose writes start failing
 // ends that sound at once, while the next sound opens the device afresh.
@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/speech.h"
+#include "platform/linux/audio_output.h"
+#include "platform/linux/espeak_voice.h"
 #include "tests/linux/audio_capture.h"
 #include "tests/linux/test_support.h"
 
@@ -123,16 +124,20 @@ protected:
         setenv("HOME", home_->path.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", home_->path.c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + home_->path + "/no-pulse").c_str(), 1);
-        voice_ = StartEspeakVoice();
+        output_ = new AudioOutput;
+        voice_ = StartEspeakVoice(*output_);
     }
     static void TearDownTestSuite() {
         StopEspeak();
+        delete output_;
         delete home_;
     }
     static TempDir* home_;
+    static AudioOutput* output_;
     static Voice* voice_;
 };
 TempDir* Playback::home_ = nullptr;
+AudioOutput* Playback::output_ = nullptr;
 Voice* Playback::voice_ = nullptr;
 
 TEST_P(Playback, OrderOfCallsOnTheOutput) {

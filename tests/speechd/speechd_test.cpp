@@ -25,7 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/speechd.h"
+#include "platform/linux/audio_output.h"
+#include "platform/linux/speech_service.h"
 #include "tests/linux/test_support.h"
 
 namespace voltiphon::test {
@@ -278,13 +279,20 @@ const Step kDischarge[] = {
     {{{"AC/online", "1"}, {"BAT0/status", "Charging"}}, {"Charging battery.", "Battery capacity is low."}},
 };
 
+// What the program sends for a text: the one after the tone comes with a
+// silence before it, in which the tone plays.
+std::string Sent(const std::string& text) {
+    if (text != "Battery Is 15% full.") return text;
+    return "<speak><mark name=\"tone\"/><break time=\"500ms\"/>" + text + "</speak>";
+}
+
 TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOutput) {
     World world;
     world.StartPulse();
     world.StartServer(kEspeak);
     std::vector<std::string> expected;
     for (const Step& step : kDischarge)
-        for (const std::string& text : step.said) expected.push_back(text + " @2");  // SPD_MESSAGE
+        for (const std::string& text : step.said) expected.push_back(Sent(text) + " @2");  // SPD_MESSAGE
 
     // How much sound each text makes said alone by the same server.
     std::vector<double> alone;
@@ -403,7 +411,8 @@ TEST(SpeechService, TheVoiceSendsNoEmptyText) {
     Child run;
     run.Fork([&] {
         setenv("SPEECHD_ADDRESS", ("unix_socket:" + world.Socket()).c_str(), 1);
-        Voice* voice = StartSpeechService(nullptr);
+        AudioOutput output;
+        Voice* voice = StartSpeechService(output, nullptr);
         if (voice == nullptr) return 3;
         voice->Speak(u"", SPF_PURGEBEFORESPEAK, nullptr);
         voice->Speak(u"Battery capacity OK.", SPF_PURGEBEFORESPEAK, nullptr);
@@ -429,8 +438,9 @@ struct FallbackCase {
     double take_over;  // seconds from then until the embedded voice speaks, at most
 };
 
-// A sentence's deadline is 3 s and 0.2 s a character: the greeting's, and a margin.
-constexpr double kGreetingDeadline = 3 + 19 * 0.2 + 3;
+// A waiting sentence asks every 3 s whether the service still answers, and
+// waits 2 s for the answer; and a margin.
+constexpr double kUnanswered = 3 + 2 + 1.5;
 
 const FallbackCase kFallbacks[] = {
     {"no server at the address", nullptr, 0, kNever, 3},
@@ -439,8 +449,7 @@ const FallbackCase kFallbacks[] = {
     // Connecting is bounded (2 s): a server that accepts and never answers.
     {"a server stopped before the program starts", kEspeak.modules, SIGSTOP, kBeforeStart, 2 + 3},
     {"the server killed in the middle of a sentence", kEspeak.modules, SIGKILL, kMidSentence, 1.5},
-    {"the server stopped in the middle of a sentence", kEspeak.modules, SIGSTOP, kMidSentence,
-     kGreetingDeadline},
+    {"the server stopped in the middle of a sentence", kEspeak.modules, SIGSTOP, kMidSentence, kUnanswered},
     // The next text goes to a closed socket: no SIGPIPE.
     {"the server killed between sentences", kEspeak.modules, SIGKILL, kBetweenSentences, 3},
 };
@@ -503,6 +512,228 @@ TEST(SpeechService, WithNeitherVoiceSaysSoAndEnds) {
     EXPECT_EQ(ReadFile(world.Path("program.err")), "Error: No text-to-speech voice found!\n");
     EXPECT_EQ(ReadFile(world.Path("program.out")), "");
     EXPECT_EQ(world.Sound(0, 0) + world.Sound(1, 0), 0);
+}
+
+// Another client's doing while the program says its start-up texts: the
+// greeting, in the middle of which another client speaks or cancels.
+enum Other { kNothing, kImportant, kCancelAll, kCancelAllTwice, kBusy };
+
+struct SentenceCase {
+    const char* name;
+    const char* extra;  // the server's configuration
+    Other other;
+    int greetings;  // how often the greeting is queued
+    bool greeted;   // whether it is heard after the other client's doing
+};
+
+const SentenceCase kSentenceCases[] = {
+    // The user's slowest rate: 6 s of sound for the start-up texts.
+    {"the slowest rate", "DefaultRate -100\n", kNothing, 1, true},
+    // It cuts ours off (the service's rule); ours follows it, whole.
+    {"an important message 0.4 s into ours", "", kImportant, 2, true},
+    {"another client's cancel of all 0.4 s into ours", "", kCancelAll, 2, true},
+    // Someone wants silence: given up, and the next text goes on.
+    {"cancelled again 0.4 s into it said again", "", kCancelAllTwice, 2, false},
+    // Another client's long text ahead of ours, as a screen reader reading
+    // a document: ours waits for it, however long it takes.
+    {"45 s of another client's speech ahead of ours", "", kBusy, 1, true},
+};
+
+constexpr const char* kImportantText = "Incoming call from a number you know.";
+// About 45 s at the server's default rate.
+std::string BusyText() {
+    std::string text;
+    for (int i = 0; i < 9; ++i)
+        text +=
+            "This is a long paragraph of a document that a screen reader reads aloud, "
+            "sentence after sentence, while the battery changes. ";
+    return text;
+}
+
+// The greeting has been queued and has sounded for 0.4 s.
+void IntoTheGreeting(World& world, double from) {
+    ASSERT_TRUE(Eventually([&] { return !world.Queued().empty() && world.Sound(1, from) > 0; }));
+    std::this_thread::sleep_for(milliseconds(400));
+}
+
+// The program's sentences, each heard whole once and through the service
+// only, whatever other clients do meanwhile, short of going away.
+TEST(SpeechService, EachSentenceIsHeardWholeOnceThroughTheServiceWhateverOthersDo) {
+    for (const SentenceCase& test : kSentenceCases) {
+        SCOPED_TRACE(test.name);
+        World world;
+        world.StartPulse();
+        world.StartServer({kEspeak.modules, test.extra});
+        std::vector<double> alone;
+        for (const std::string& text : kStartUp) alone.push_back(AloneSound(world, text));
+        const std::size_t before = world.Queued().size();
+        Ssip other(world.Socket());
+        ASSERT_GE(other.fd, 0);
+        Supply(kLaptop);
+        const double from = world.Position();
+        std::string busy;
+        if (test.other == kBusy) {
+            busy = other.Speak(BusyText());
+            ASSERT_EQ(other.Event(busy), "701");
+        }
+        world.StartProgram();
+        double after = from;  // where what is left of ours is heard, alone
+        switch (test.other) {
+            case kNothing: break;
+            case kImportant: {
+                IntoTheGreeting(world, from);
+                other.Command("SET SELF PRIORITY IMPORTANT");
+                const std::string id = other.Speak(kImportantText);
+                while (other.Event(id) == "701") {
+                }
+                after = world.Position();
+                break;
+            }
+            case kCancelAll:
+            case kCancelAllTwice:
+                IntoTheGreeting(world, from);
+                EXPECT_EQ(other.Command("CANCEL all").substr(0, 1), "2");
+                after = world.Position();
+                if (test.other == kCancelAll) break;
+                ASSERT_TRUE(Eventually([&] { return world.Sound(1, after) > 0; }));
+                std::this_thread::sleep_for(milliseconds(400));
+                EXPECT_EQ(other.Command("CANCEL all").substr(0, 1), "2");
+                after = world.Position();
+                break;
+            case kBusy:
+                EXPECT_EQ(other.Event(busy), "702") << "the other client was cut off";
+                after = world.Position();
+                EXPECT_GT(after - from, 40) << "not busy long enough to show anything";
+                EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke meanwhile";
+                break;
+        }
+        double expected = 0;
+        for (std::size_t i = test.greeted ? 0 : 1; i < kStartUp.size(); ++i) expected += alone[i];
+        ASSERT_TRUE(
+            Eventually([&] { return world.Queued().size() >= before + kStartUp.size() && world.Quiet(1.5); },
+                       seconds(90)));
+        EXPECT_GT(world.Sound(1, after), 0.85 * expected);
+        EXPECT_LT(world.Sound(1, after), 1.15 * expected);
+        const std::vector<std::string> all = world.Queued();
+        const std::vector<std::string> queued(all.begin() + static_cast<long>(before), all.end());
+        std::vector<std::string> ours;
+        for (const std::string& text : queued)
+            if (text.back() == '2' && text.rfind("This is a long", 0) != 0) ours.push_back(text);
+        std::vector<std::string> said(static_cast<std::size_t>(test.greetings), kStartUp[0] + " @2");
+        said.push_back(kStartUp[1] + " @2");
+        said.push_back(kStartUp[2] + " @2");
+        EXPECT_EQ(ours, said);
+
+        // The next sentences go to the service too.
+        const double unplugged = world.Position();
+        WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
+        ASSERT_TRUE(Eventually([&] { return world.Sound(1, unplugged) > 0 && world.Quiet(1.5); }));
+        EXPECT_GT(world.Sound(1, unplugged), 1.2);
+        EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke";
+        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+    }
+}
+
+// The tone before the 15 per cent text sounds alone, on the program's own
+// output, and the text follows it through the service within a second;
+// also while another client speaks, and where espeak-ng cannot start.
+struct ToneCase {
+    const char* name;
+    const char* other;  // another client's text, begun when the charge lands on 15
+    bool without_espeak;
+};
+
+const ToneCase kToneCases[] = {
+    {"the service idle", nullptr, false},
+    {"another client's 6 s sentence",
+     "This sentence of another client takes about six seconds to say, slowly.", false},
+    {"espeak-ng unable to start", nullptr, true},
+};
+
+TEST(SpeechService, TheToneSoundsInTheClearAndTheTextFollowsIt) {
+    for (const ToneCase& test : kToneCases) {
+        SCOPED_TRACE(test.name);
+        World world;
+        world.StartPulse();
+        world.StartServer(kEspeak);
+        Supply(kLaptop);
+        WriteSupplies({{"BAT0/capacity", "16"}});
+        std::filesystem::create_directory(world.Path("no-voice"));
+        world.StartProgram(test.without_espeak
+                               ? std::vector<std::string>{"ESPEAK_DATA_PATH=" + world.Path("no-voice")}
+                               : std::vector<std::string>{});
+        ASSERT_TRUE(Eventually([&] { return world.Queued().size() >= 3 && world.Quiet(1.5); }));
+        const double from = world.Position();
+        Ssip other(world.Socket());
+        std::string id;
+        if (test.other != nullptr) {
+            id = other.Speak(test.other);
+            ASSERT_EQ(other.Event(id), "701");
+        }
+        WriteSupplies({{"BAT0/capacity", "15"}});
+        if (test.other != nullptr) {
+            EXPECT_EQ(other.Event(id), "702") << "the other client was cut off";
+        }
+        ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
+        const auto [tone_begin, tone_end] = world.FirstSound(0, from);
+        EXPECT_GT(world.Sound(0, from), 0.08);
+        EXPECT_LT(world.Sound(0, from), 0.2);
+        EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end + 0.05), 0) << "the tone overlapped speech";
+        const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
+        std::printf("%s: tone %.2f s, the text %.2f s after it\n", test.name, tone_end - tone_begin,
+                    text_begin - tone_end);
+        EXPECT_GT(text_begin, tone_end);
+        EXPECT_LT(text_begin - tone_end, 1.0) << "the text came late after the tone";
+        EXPECT_GT(text_end - text_begin, 0.8);
+        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+    }
+}
+
+// After a failure the program looks for the service again at each
+// sentence: one started again, or started late, speaks the next.
+struct ReturnCase {
+    const char* name;
+    bool at_start;  // the server runs when the program starts
+};
+
+const ReturnCase kReturnCases[] = {
+    {"the service killed and started again", true},
+    {"the service started after the program", false},
+};
+
+TEST(SpeechService, AServiceThatAnswersAgainSpeaksTheNextSentence) {
+    for (const ReturnCase& test : kReturnCases) {
+        SCOPED_TRACE(test.name);
+        World world;
+        world.StartPulse();
+        if (test.at_start) world.StartServer(kEspeak);
+        Supply(kLaptop);
+        world.StartProgram();
+        ASSERT_TRUE(
+            Eventually([&] { return world.Sound(test.at_start ? 1 : 0, 0) > 2.0 && world.Quiet(1.5); }));
+        if (test.at_start) {
+            kill(world.server.pid, SIGKILL);
+            ASSERT_NE(world.server.Wait(), -1);
+            const double gone = world.Position();
+            WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
+            ASSERT_TRUE(Eventually([&] { return world.Sound(0, gone) > 0 && world.Quiet(1.5); }));
+            EXPECT_LT(world.FirstSound(0, gone).first - gone, 3.0) << "the embedded voice came late";
+        }
+        world.StartServer(kEspeak);
+        const double back = world.Position();
+        const bool online = test.at_start;  // the opposite of what it is now
+        WriteSupplies(
+            {{"AC/online", online ? "1" : "0"}, {"BAT0/status", online ? "Charging" : "Discharging"}});
+        ASSERT_TRUE(Eventually([&] { return world.Sound(1, back) > 0 && world.Quiet(1.5); }));
+        EXPECT_EQ(world.Sound(0, back), 0) << "the embedded voice spoke, not the service";
+        EXPECT_GT(world.Sound(1, back), 1.5);
+        const std::vector<std::string> queued = world.Queued();
+        ASSERT_GE(queued.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(queued.end() - 2, queued.end()),
+                  (std::vector<std::string>{online ? "Charging battery. @2" : "Not charging battery. @2",
+                                            "Battery capacity is high. @2"}));
+        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+    }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The Linux voice: espeak-ng synthesis and a sine tone, played through one
-// audio output the program owns (pcaudiolib: PulseAudio, else ALSA).
+// The embedded voice: espeak-ng, built into the program, speaking on the
+// program's own audio output. It speaks where no speech service can.
 #pragma once
 
 #include "announcer/voice.h"
+#include "platform/linux/audio_output.h"
 
 namespace voltiphon {
 
@@ -10,8 +11,9 @@ namespace voltiphon {
 // or has no English voice. A missing audio device is not a failure: the
 // voice then speaks into nothing and returns at once. Nor is a device that
 // fails in the middle of a sound: that sound ends there, and the next one
-// opens the device afresh. Every sound is drained before the call returns.
-Voice* StartEspeakVoice();
+// opens the device afresh. Every sound is drained before the call returns;
+// the tone is the output's.
+Voice* StartEspeakVoice(AudioOutput& output);
 
 // Frees what StartEspeakVoice set up, also after it failed.
 void StopEspeak();

@@ -1,4 +1,5 @@
-// The Linux voice, judged by the bytes that reach the audio output.
+// The embedded espeak-ng voice and the tone, judged by the bytes that
+// reach the audio output.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/speech.h"
+#include "platform/linux/audio_output.h"
+#include "platform/linux/espeak_voice.h"
 #include "tests/linux/audio_capture.h"
 #include "tests/linux/test_support.h"
 
@@ -41,7 +43,8 @@ int RunVoice(const std::vector<Call>& calls, const std::vector<std::string>& env
         for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
         if (!std::freopen((output + ".out").c_str(), "w", stdout)) _exit(10);
         if (!std::freopen((output + ".err").c_str(), "w", stderr)) _exit(10);
-        Voice* voice = StartEspeakVoice();
+        AudioOutput output;
+        Voice* voice = StartEspeakVoice(output);
         if (voice == nullptr) {
             StopEspeak();
             _exit(kVoiceMissing);

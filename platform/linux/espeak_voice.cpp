@@ -1,0 +1,69 @@
+#include "platform/linux/espeak_voice.h"
+
+#include <espeak-ng/espeak_ng.h>
+#include <espeak-ng/speak_lib.h>
+
+#include <cstddef>
+
+#include "platform/linux/utf8.h"
+
+namespace voltiphon {
+namespace {
+
+// espeak-ng hands over the synthesis in chunks; each goes straight to the
+// open output. Returning 1 stops the synthesis once a write has failed.
+int PlaySamples(short* samples, int count, espeak_EVENT* events) {
+    if (samples == nullptr || count <= 0 || events == nullptr) return 0;
+    auto& output = *static_cast<AudioOutput*>(events->user_data);
+    return output.Write(samples, static_cast<std::size_t>(count) * sizeof(short)) ? 0 : 1;
+}
+
+class EspeakVoice final : public Voice {
+public:
+    bool Start(AudioOutput& output) {
+        output_ = &output;
+        espeak_ng_InitializePath(nullptr);
+        // The espeak_ng_ calls report failure without printing or exiting,
+        // unlike espeak_Initialize.
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        espeak_ng_ClearErrorContext(&context);
+        if (status != ENS_OK) return false;
+        // Synchronous: espeak_Synth returns when the last chunk is handed over.
+        if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK) return false;
+        if (espeak_SetVoiceByName("en") != EE_OK) return false;
+        espeak_SetSynthCallback(PlaySamples);
+        rate_ = espeak_ng_GetSampleRate();
+        return true;
+    }
+
+    // Nothing can be pending to purge: every call plays to the end and
+    // drains before it returns.
+    void Speak(const char16_t* text, std::uint32_t, std::uint32_t*) override {
+        if (text == nullptr || text[0] == 0) return;
+        ToUtf8(text, utf8_);
+        if (!output_->Open(rate_)) return;
+        espeak_Synth(utf8_, sizeof utf8_, 0, POS_CHARACTER, 0, espeakCHARS_UTF8 | espeakENDPAUSE, nullptr,
+                     output_);
+        output_->Close();
+    }
+
+    void Beep(std::uint32_t frequency, std::uint32_t duration_ms) override {
+        output_->Tone(frequency, duration_ms);
+    }
+
+private:
+    AudioOutput* output_ = nullptr;
+    int rate_ = 22050;
+    Utf8Text utf8_ = {};
+};
+
+EspeakVoice voice;
+
+}  // namespace
+
+Voice* StartEspeakVoice(AudioOutput& output) { return voice.Start(output) ? &voice : nullptr; }
+
+void StopEspeak() { espeak_ng_Terminate(); }
+
+}  // namespace voltiphon

@@ -1,0 +1,344 @@
+#include "platform/linux/speech_service.h"
+
+#include <fcntl.h>
+#include <libspeechd.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/linux/utf8.h"
+#include "platform/linux/watchdog.h"
+
+namespace voltiphon {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// A server that accepts and never answers blocks every library call for
+// ever; so every command has a bound, and a sentence that waits asks now
+// and then whether the service still answers.
+constexpr milliseconds kReply{2000};  // a live server answers a command at once
+constexpr seconds kAlive{3};          // how often a waiting sentence asks
+// A service that answers but never speaks our sentence (its module stuck,
+// its audio broken) must not stall the program for ever. Others' speech
+// ahead of ours is a paragraph or two, a minute or so even at the slowest
+// rate; past this bound the sentence is stale, and given up.
+constexpr minutes kSentence{3};
+// A socket that accepts and does not answer costs kReply to try: not more
+// often than this.
+constexpr seconds kHungRetry{60};
+// The silence before the text that follows the tone: the tone (125 ms) and
+// both outputs' latency fit in it, and the text follows soon after. A
+// pause at the very start is dropped by espeak-ng; after a mark, which
+// makes no sound in any module, it is kept.
+constexpr const char* kLead = "<speak><mark name=\"tone\"/><break time=\"500ms\"/>";
+
+// Opens a non-blocking stream socket to the address; -1 when there is none.
+int Dial(const SPDConnectionAddress& address) {
+    if (address.method == SPD_METHOD_UNIX_SOCKET) {
+        sockaddr_un name{};
+        name.sun_family = AF_UNIX;
+        if (address.unix_socket_name == nullptr ||
+            std::strlen(address.unix_socket_name) >= sizeof name.sun_path)
+            return -1;
+        std::strcpy(name.sun_path, address.unix_socket_name);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0 && errno != EAGAIN) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    char port[16];
+    std::snprintf(port, sizeof port, "%d", address.inet_socket_port);
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    if (getaddrinfo(address.inet_socket_host, port, &hints, &found) != 0) return -1;
+    const int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        freeaddrinfo(found);
+        return -1;
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+// Waits for the socket to become ready for `events`, until `deadline`.
+bool Ready(int fd, short events, Clock::time_point deadline) {
+    pollfd wanted{fd, events, 0};
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return left > 0 && poll(&wanted, 1, static_cast<int>(left)) == 1 && (wanted.revents & events) != 0;
+}
+
+enum Answer { kNobody, kHung, kAnswered };
+
+// Whether a server at the address answers an SSIP command in time, so
+// that spd_open2 cannot hang. QUIT is answered and changes nothing. A
+// missing socket or one that refuses costs nothing; only one that accepts
+// and then says nothing makes the caller wait, kReply at most.
+Answer Answers(const SPDConnectionAddress& address) {
+    const auto deadline = Clock::now() + kReply;
+    const int fd = Dial(address);
+    if (fd < 0) return kNobody;
+    int error = 0;
+    socklen_t size = sizeof error;
+    const char quit[] = "QUIT\r\n";
+    char reply[64] = "";
+    Answer answer = kNobody;
+    if (Ready(fd, POLLOUT, deadline) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+        error == 0 && send(fd, quit, sizeof quit - 1, MSG_NOSIGNAL) == sizeof quit - 1)
+        answer = !Ready(fd, POLLIN, deadline)                                  ? kHung
+                 : recv(fd, reply, sizeof reply - 1, 0) > 0 && reply[0] == '2' ? kAnswered
+                                                                               : kNobody;
+    close(fd);
+    return answer;
+}
+
+// The text as SSML, after the lead's silence.
+void ToSsml(const char* text, std::string& ssml) {
+    ssml = kLead;
+    for (const char* c = text; *c != 0; ++c) {
+        switch (*c) {
+            case '<': ssml += "&lt;"; break;
+            case '>': ssml += "&gt;"; break;
+            case '&': ssml += "&amp;"; break;
+            default: ssml += *c;
+        }
+    }
+    ssml += "</speak>";
+}
+
+class ServiceVoice final : public Voice {
+public:
+    bool Start(AudioOutput& output, Voice* fallback) {
+        output_ = &output;
+        fallback_ = fallback;
+        return Connect() || fallback_ != nullptr;
+    }
+
+    void Speak(const char16_t* text, std::uint32_t flags, std::uint32_t* stream_number) override {
+        if (text == nullptr || text[0] == 0) return;  // an empty message wedges the connection
+        if (Connect()) {
+            if (Say(text)) {
+                tone_.due = false;  // given up with its text, if it was
+                return;
+            }
+            // Killed, hung or gone: the embedded voice says this sentence.
+            // A server that hung is not tried again for a while.
+            if (watchdog_.Broken() && !watchdog_.PeerGone()) hung_at_ = Clock::now();
+            Drop(false);
+        }
+        PlayDueTone();
+        if (fallback_ != nullptr) fallback_->Speak(text, flags, stream_number);
+    }
+
+    void Beep(std::uint32_t frequency, std::uint32_t duration_ms) override {
+        tone_ = {true, frequency, duration_ms};
+        if (!Connect()) PlayDueTone();
+    }
+
+    // The library's reader thread reports our messages here.
+    static void OnEvent(std::size_t message, std::size_t, SPDNotificationType type);
+
+private:
+    // Connects when not connected and a server answers at the address
+    // (looked up afresh, as the service may have come or moved).
+    bool Connect() {
+        if (connection_ != nullptr) return true;
+        if (hung_at_ && Clock::now() - *hung_at_ < kHungRetry) return false;
+        char* error = nullptr;
+        SPDConnectionAddress* address = spd_get_default_address(&error);
+        std::free(error);
+        if (address == nullptr) return false;
+        const Answer answer = Answers(*address);
+        hung_at_.reset();
+        if (answer == kHung) hung_at_ = Clock::now();
+        if (answer == kAnswered) {
+            error = nullptr;
+            connection_ = spd_open2("voltiphon", "main", nullptr, SPD_MODE_THREADED, address, 0, &error);
+            std::free(error);
+        }
+        SPDConnectionAddress__free(address);
+        if (connection_ == nullptr) return false;
+        // The library closes its socket when it reads the end of the
+        // stream, and its number may then be reused: ours is a copy.
+        socket_ = fcntl(connection_->socket, F_DUPFD_CLOEXEC, 0);
+        if (socket_ < 0) {
+            spd_close(connection_);
+            connection_ = nullptr;
+            return false;
+        }
+        watchdog_.Start(socket_);
+        // A new server counts its messages from 1 again.
+        watchdog_.Update([&] { begun_ = ended_ = cancelled_ = 0; });
+        connection_->callback_begin = connection_->callback_end = connection_->callback_cancel = OnEvent;
+        if (!Usable()) {
+            Drop(!watchdog_.Broken());
+            return false;
+        }
+        watchdog_.Disarm();
+        return true;
+    }
+
+    // The calls that read the server's settings crash once it has gone,
+    // so they are made here only, while every answer has come in time.
+    bool Usable() {
+        for (SPDNotification kind : {SPD_BEGIN, SPD_END, SPD_CANCEL}) {
+            watchdog_.Arm(kReply);
+            if (spd_set_notification_on(connection_, kind) != 0) return false;
+        }
+        watchdog_.Arm(kReply);
+        if (spd_set_language(connection_, "en") != 0) return false;
+        watchdog_.Arm(kReply);
+        char** modules = spd_list_modules(connection_);
+        bool real = false;
+        for (char** module = modules; module != nullptr && *module != nullptr; ++module)
+            real = real || std::strcmp(*module, "dummy") != 0;
+        if (modules != nullptr) free_spd_modules(modules);
+        return real && !watchdog_.Broken();
+    }
+
+    // Cancels what is left of our own speech (no other client's), says the
+    // text at the priority that neither cuts the screen reader nor is cut
+    // by it, and waits for its end; says it again once when another cut it
+    // off. False when the service failed; true when it spoke the text or
+    // the text was given up.
+    bool Say(const char16_t* text) {
+        ToUtf8(text, utf8_);
+        watchdog_.Arm(kReply);
+        if (spd_cancel(connection_) != 0) return false;
+        const auto give_up = Clock::now() + kSentence;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const bool lead = tone_.due;
+            if (lead) ToSsml(utf8_, ssml_);
+            watchdog_.Arm(kReply);
+            if (lead && spd_set_data_mode(connection_, SPD_DATA_SSML) != 0) return false;
+            watchdog_.Arm(kReply);
+            const int said = spd_say(connection_, SPD_MESSAGE, lead ? ssml_.c_str() : utf8_);
+            if (said <= 0) return false;
+            watchdog_.Arm(kReply);
+            if (lead && spd_set_data_mode(connection_, SPD_DATA_TEXT) != 0) return false;
+            const std::size_t message = static_cast<std::size_t>(said);
+            switch (Await(message, lead, give_up)) {
+                case kEnded: return true;
+                case kFailed: return false;
+                case kCut: continue;
+                case kStale:
+                    watchdog_.Arm(kReply);
+                    if (spd_cancel(connection_) != 0) return false;
+                    watchdog_.Disarm();
+                    return true;
+            }
+        }
+        watchdog_.Disarm();
+        return true;  // cut off twice: someone wants silence
+    }
+
+    enum Outcome { kEnded, kCut, kStale, kFailed };
+
+    // Waits for the message's end while the service answers; with `lead`,
+    // plays the tone when the message begins.
+    Outcome Await(std::size_t message, bool lead, Clock::time_point give_up) {
+        for (;;) {
+            const auto now = Clock::now();
+            if (now >= give_up) return kStale;
+            // The watchdog only looks for a server that has gone.
+            watchdog_.Arm(give_up - now + kReply);
+            const auto waited = watchdog_.WaitFor(
+                [&] {
+                    return ended_ >= message || cancelled_ >= message ||
+                           (lead && tone_.due && begun_ >= message);
+                },
+                std::min<Clock::duration>(kAlive, give_up - now));
+            if (waited == Watchdog::kBroken) return kFailed;
+            if (waited == Watchdog::kTimedOut) {
+                watchdog_.Arm(kReply);
+                if (spd_set_notification_on(connection_, SPD_BEGIN) != 0) return kFailed;
+                continue;
+            }
+            bool ended = false, cut = false;
+            watchdog_.Update([&] {
+                ended = ended_ >= message;
+                cut = !ended && cancelled_ >= message;
+            });
+            if (ended || cut) {
+                watchdog_.Disarm();
+                return ended ? kEnded : kCut;
+            }
+            PlayDueTone();
+        }
+    }
+
+    void PlayDueTone() {
+        if (!tone_.due) return;
+        tone_.due = false;
+        output_->Tone(tone_.frequency, tone_.duration_ms);
+    }
+
+    // Ends the connection; the server drops what we left queued. Once the
+    // server has failed, the library's own close would close its socket a
+    // second time (maybe someone else's by then): the connection is left
+    // to its reader thread, which ends at the cut stream.
+    void Drop(bool healthy) {
+        watchdog_.Stop();
+        if (healthy)
+            spd_close(connection_);
+        else
+            shutdown(socket_, SHUT_RDWR);
+        close(socket_);
+        socket_ = -1;
+        connection_ = nullptr;
+    }
+
+    struct Tone {
+        bool due;
+        std::uint32_t frequency, duration_ms;
+    };
+
+    AudioOutput* output_ = nullptr;
+    Voice* fallback_ = nullptr;
+    SPDConnection* connection_ = nullptr;
+    int socket_ = -1;  // the connection's socket, to watch and to cut
+    Watchdog watchdog_;
+    std::optional<Clock::time_point> hung_at_;  // when a server last failed to answer
+    Tone tone_ = {false, 0, 0};
+    // The last of our messages begun, ended and cancelled, under the watchdog's lock.
+    std::size_t begun_ = 0, ended_ = 0, cancelled_ = 0;
+    Utf8Text utf8_ = {};
+    std::string ssml_;
+};
+
+ServiceVoice voice;
+
+void ServiceVoice::OnEvent(std::size_t message, std::size_t, SPDNotificationType type) {
+    voice.watchdog_.Update([&] {
+        std::size_t& last = type == SPD_EVENT_BEGIN ? voice.begun_
+                            : type == SPD_EVENT_END ? voice.ended_
+                                                    : voice.cancelled_;
+        last = std::max(last, message);
+    });
+}
+
+}  // namespace
+
+Voice* StartSpeechService(AudioOutput& output, Voice* fallback) {
+    return voice.Start(output, fallback) ? &voice : nullptr;
+}
+
+}  // namespace voltiphon
