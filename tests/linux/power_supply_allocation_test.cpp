@@ -1,13 +1,15 @@
 // The reader runs every 5 ms for as long as the laptop is on: neither a
-// sample nor a scan of the folder may allocate. Every malloc of this test
-// program is counted (glibc lets a program replace malloc; the sanitizers
-// replace it themselves, so there the test is skipped).
+// sample nor a scan of the folder may allocate, and a sample reads through
+// the files the scan opened. Every malloc and open of this test program is
+// counted (glibc lets a program replace both; the sanitizers replace malloc
+// themselves, so there that test is skipped).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,19 @@ extern "C" void* malloc(std::size_t size) {
     return __libc_malloc(size);
 }
 #endif
+
+namespace {
+std::atomic<long> opens{0};
+}
+extern "C" int __open(const char* path, int flags, ...);
+extern "C" int open(const char* path, int flags, ...) {
+    ++opens;
+    va_list more;
+    va_start(more, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(more, mode_t) : 0;
+    va_end(more);
+    return __open(path, flags, mode);
+}
 
 namespace voltiphon {
 namespace {
@@ -72,6 +87,33 @@ TEST(PowerSupplyAllocation, SamplesAndScansAllocateNothing) {
     EXPECT_EQ(allocations - before, 0);
 #endif
     EXPECT_EQ(sample.ACLineStatus, 1);
+    EXPECT_EQ(sample.BatteryLifePercent, 50);
+    std::filesystem::remove_all(root);
+}
+
+// Between scans (one a second) a sample opens nothing: the files stay open.
+TEST(PowerSupplyAllocation, SamplesBetweenScansOpenNothing) {
+    char name[] = "/tmp/power_supply_opens.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string root = name;
+    for (const char* folder : {"/AC", "/BAT0", "/BAT1"}) mkdir((root + folder).c_str(), 0755);
+    Write(root + "/AC/type", "Mains\n");
+    Write(root + "/AC/online", "0\n");
+    Write(root + "/BAT0/type", "Battery\n");
+    Write(root + "/BAT0/status", "Discharging\n");
+    Write(root + "/BAT0/capacity", "40\n");
+    Write(root + "/BAT0/energy_full", "60\n");
+    Write(root + "/BAT1/type", "Battery\n");
+    Write(root + "/BAT1/status", "Discharging\n");
+    Write(root + "/BAT1/capacity", "60\n");
+    Write(root + "/BAT1/energy_full", "60\n");
+    PowerSupplyReader reader(root.c_str());
+    SYSTEM_POWER_STATUS sample{};
+    reader.Read(sample, 0);  // the scan opens them
+    const long before = opens;
+    for (std::uint64_t now = 5; now < 1000; now += 5) reader.Read(sample, now);
+    EXPECT_EQ(opens - before, 0);
+    EXPECT_EQ(sample.ACLineStatus, 0);
     EXPECT_EQ(sample.BatteryLifePercent, 50);
     std::filesystem::remove_all(root);
 }
