@@ -58,6 +58,9 @@ if [ "$deb" = --inside ]; then
     check "the autostart entry starts the user unit, else /usr/bin/voltiphon" grep -qxF \
         'Exec=sh -c "systemctl --user --no-block start voltiphon.service || exec /usr/bin/voltiphon"' \
         "$root/etc/xdg/autostart/voltiphon.desktop"
+    # The entry starts the unit: the package enables it for no target.
+    check "the user unit is enabled nowhere" \
+        sh -c '[ -z "$(find "$1/etc/systemd/user" -name voltiphon.service 2>/dev/null)" ]' - "$root"
     check "the user unit starts /usr/bin/voltiphon" \
         grep -qx 'ExecStart=/usr/bin/voltiphon' "$root/usr/lib/systemd/user/voltiphon.service"
     check "the copyright file holds the MIT licence" \

@@ -32,9 +32,11 @@ desktop-file-validate "$desktop" || fail "desktop-file-validate finds fault with
 # Keys with which some desktop leaves the entry out (GNOME, MATE and
 # Cinnamon read X-GNOME-Autostart-enabled, systemd's generator the X-systemd
 # and HiddenUnderSystemd ones) or hides it from its startup dialog (NoDisplay).
+# Spaces around the = are no part of the key or the value, as they read it.
 for key in Hidden=true NoDisplay=true X-GNOME-Autostart-enabled=false X-MATE-Autostart-enabled=false \
     X-systemd-skip=true X-GNOME-HiddenUnderSystemd=true OnlyShowIn= NotShowIn=; do
-    ! grep -qi "^$key" "$desktop" || fail "the autostart entry says $(grep -i "^$key" "$desktop"): some desktop leaves it out or hides it"
+    pattern="^${key%%=*}[[:space:]]*=[[:space:]]*${key#*=}"
+    ! grep -qi "$pattern" "$desktop" || fail "the autostart entry says $(grep -i "$pattern" "$desktop"): some desktop leaves it out or hides it"
 done
 
 # The program and systemctl stand-ins, which only write down that they ran.

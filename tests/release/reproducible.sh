@@ -100,8 +100,11 @@ date_check "the changelog's entries keep their dates, the newest signed by $main
 date_check "the source tarball's files are dated $(date -u -d "@$when")" sh -c '
     tar -t -v --full-time --utc -f "$1" | awk -v want="$2" "\$4 \" \" \$5 != want { bad = 1 } END { exit bad }"' \
     - "$dist/voltiphon_$version.tar.xz" "$(date -u -d "@$when" '+%Y-%m-%d %H:%M:%S')"
-# Whatever the umask: nothing writable by group or others, in either package.
-date_check "no file or folder in the packages is writable by group or others" sh -c '
-    { dpkg-deb --fsys-tarfile "$1" | tar -t -v; tar -t -v -f "$2"; } | awk "substr(\$1, 6, 1) == \"w\" || substr(\$1, 9, 1) == \"w\" { print; bad = 1 } END { exit bad }"' \
-    - "$deb" "$dist/voltiphon_$version.tar.xz"
+# Whatever the umask: nothing writable by group or others, in either package
+# of either build.
+for clone in "$first" "$second"; do
+    date_check "no file or folder in $clone's packages is writable by group or others" sh -c '
+        { dpkg-deb --fsys-tarfile "$1" | tar -t -v; tar -t -v -f "$2"; } | awk "substr(\$1, 6, 1) == \"w\" || substr(\$1, 9, 1) == \"w\" { print; bad = 1 } END { exit bad }"' \
+        - "$clone/dist/voltiphon_${version}_amd64.deb" "$clone/dist/voltiphon_$version.tar.xz"
+done
 exit $status
