@@ -1,5 +1,5 @@
 // Custom action of the MSI (voltiphon.wxs), in end_voltiphon.dll with
-// check_battery.c: EndVoltiphon ends every process running [INSTALLFOLDER]voltiphon.exe and
+// check_battery.c and remove_user_startup.c: EndVoltiphon ends every process running [INSTALLFOLDER]voltiphon.exe and
 // waits until each has gone, so that Windows Installer finds no file in use
 // and leaves nothing for a reboot. It is deferred and not impersonated: it
 // runs as LocalSystem, inside the install script, before the old version is

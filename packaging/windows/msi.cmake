@@ -11,14 +11,16 @@ string(UUID VOLTIPHON_MSI_PRODUCT_CODE NAMESPACE 64E2DAB9-1D9A-4A49-9179-1D64ABF
 set(VOLTIPHON_MSI_PRODUCT_CODE "{${VOLTIPHON_MSI_PRODUCT_CODE}}" CACHE INTERNAL "ProductCode of the MSI")
 set(VOLTIPHON_MSI ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-x64.msi)
 
-# The custom actions: the end of running copies of the installed exe, and
-# the battery check that decides the Startup shortcut.
+# The custom actions: the end of running copies of the installed exe, the
+# battery check that decides the Startup shortcut, and the removal of the
+# installing user's per-user Startup shortcut where the MSI makes its own.
 add_library(end_voltiphon MODULE EXCLUDE_FROM_ALL ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.c
-                                               ${VOLTIPHON_WINDOWS_PACKAGING}/check_battery.c)
+                                               ${VOLTIPHON_WINDOWS_PACKAGING}/check_battery.c
+                                               ${VOLTIPHON_WINDOWS_PACKAGING}/remove_user_startup.c)
 set_target_properties(end_voltiphon PROPERTIES PREFIX "" SUFFIX ".dll")
 target_compile_definitions(end_voltiphon PRIVATE _WIN32_WINNT=0x0A00 PSAPI_VERSION=2)
 # -lmsi, not msi: that name is the target below.
-target_link_libraries(end_voltiphon PRIVATE -lmsi)
+target_link_libraries(end_voltiphon PRIVATE -lmsi -lshell32 -lole32)
 # Self-contained, stripped, and with no time of build in its header.
 target_link_options(end_voltiphon PRIVATE -static-libgcc -s -Wl,--no-insert-timestamp)
 

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """The MSI under Wine, as an administrator deploys it: msiexec /i /qn, a
 major upgrade from an older version while a copy of it runs, msiexec /x /qn,
-and the Startup shortcut with and without a battery and as STARTUPSHORTCUT
-decides. Its tables are read with msitools' msiinfo, for what Wine cannot
-show: the end of the running copies is deferred and not impersonated, so
+the Startup shortcut with and without a battery and as STARTUPSHORTCUT
+decides, and the installing user's per-user Startup shortcut removed where
+the MSI makes its own. Its tables are read with msitools' msiinfo, for what
+Wine cannot show: the end of the running copies is deferred and not impersonated, so
 that it can end every user's copies, and sits in the install script before
-the old version is removed and before any file is touched.
+the old version is removed and before any file is touched; the removal of
+the per-user Startup shortcut is impersonated, so that it sees the installing
+user's HKCU and Startup folder, not LocalSystem's.
 
 usage: msi_test.py MSI VERSION WXS BUILD_MSI LICENSE
 
@@ -38,6 +41,9 @@ SCRIPT_ORDER = ("InstallInitialize", "EndVoltiphon", "RemoveExistingProducts", "
                 "InstallFiles")
 # Battery present, STARTUPSHORTCUT given, Startup shortcut made.
 STARTUP_CASES = [(False, None, False), (False, "1", True), (True, "0", False), (True, None, True)]
+# Over the per-user install: STARTUPSHORTCUT given, the per-user Startup
+# shortcut kept.
+PER_USER_CASES = [("1", False), ("0", True)]
 
 
 def product_code(version):
@@ -124,6 +130,11 @@ def check_tables(msi, exe):
           f"in the install script, in this order: {', '.join(SCRIPT_ORDER)} ({order})")
     check(sequence.get("EndVoltiphonFolder", 9999) < sequence.get("EndVoltiphon", 0),
           "the folder is handed on before the action is scheduled")
+    kind = int(actions.get("RemoveUserStartup", {}).get("Type", 0))
+    check(kind & DEFERRED and not kind & NO_IMPERSONATE,
+          f"RemoveUserStartup is deferred and impersonated (type {kind})")
+    check(sequence.get("InstallFiles", 9999) < sequence.get("RemoveUserStartup", -1)
+          < sequence.get("CreateShortcuts", -1), "and runs between InstallFiles and CreateShortcuts")
     check(sequence.get("CheckBattery", 9999) < sequence.get("CostFinalize", 0),
           "the battery is checked before the Startup shortcut's condition is evaluated")
     properties = {row["Property"]: row["Value"] for row in table(msi, "Property")}
@@ -152,8 +163,9 @@ def main():
     stale = os.path.join(os.environ.get("VOLTIPHON_INSTALLED_APPS", ""), "wix.json")
     if os.path.exists(stale):
         os.remove(stale)
-    enter([msi])
     build = os.environ["VOLTIPHON_WINDOWS_BUILD_DIR"]
+    setup = os.path.join(build, f"voltiphon-{version}-setup.exe")
+    enter([msi, setup])
     exe = os.path.join(build, "voltiphon.exe")
     icon = os.path.join(build, "packaging", "windows", "voltiphon.ico")
     action = os.path.join(build, "end_voltiphon.dll")
@@ -252,7 +264,41 @@ def main():
             check(not p.running_from(m.exe), "the MSI started nothing")
             m.msiexec("/x", harness.windows_path(msi), "/qn")
             check(not any(m.shortcuts().values()) and not m.has(m.dir), "and removed again")
+        over_per_user_install(p, m, msi, setup)
     finish()
+
+
+def over_per_user_install(p, m, msi, setup):
+    """One starter per user: the MSI over the installing user's per-user
+    install, which has made its own Startup shortcut (with a battery)."""
+    harness.Battery()
+    user_exe = p.folders("HKCU")["local appdata"] + r"\Programs\Voltiphon\voltiphon.exe"
+    user_lnk = p.folders("HKCU")["startup"] + r"\Voltiphon.lnk"
+    key = "HKCU\\" + UNINSTALL + r"\Voltiphon"
+
+    def user_lnk_target():
+        return (shortcut_target(p.unix_path(user_lnk)) or "").lower() if m.has(user_lnk) else None
+
+    for chosen, kept in PER_USER_CASES:
+        print(f"-- over the per-user install: msiexec /i /qn STARTUPSHORTCUT={chosen}")
+        # After the row before, whose MSI is gone, the setup makes it again.
+        rc, output = p.wine(setup, "/S", check_rc=False)
+        check(rc == 0, f"the per-user setup /S exited {rc} {output.strip()[-300:]}")
+        p.session.stop_all()
+        check(user_lnk_target() == user_exe.lower(), f"the per-user Startup shortcut {user_lnk}")
+        check((p.reg_values(key) or {}).get("StartupShortcutMade") == 1, "recorded as made")
+        m.msiexec("/i", harness.windows_path(msi), "/qn", f"STARTUPSHORTCUT={chosen}")
+        # Wine's Windows Installer makes the common shortcut in the user's
+        # folder, under the same name: what matters is where it points.
+        target = user_lnk_target()
+        check((target == user_exe.lower()) == kept,
+              f"the per-user Startup shortcut {'kept' if kept else 'removed'} (now to {target})")
+        made = (p.reg_values(key) or {}).get("StartupShortcutMade")
+        check(made == (1 if kept else 0), f"StartupShortcutMade = {made}")
+        mine = [d for d in m.shortcut_places["Startup shortcut"] if m.has(d + r"\Voltiphon.lnk")
+                and (shortcut_target(p.unix_path(d + r"\Voltiphon.lnk")) or "").lower() == m.exe.lower()]
+        check(bool(mine) != kept, f"the MSI's Startup shortcut as asked ({mine})")
+        m.msiexec("/x", harness.windows_path(msi), "/qn")
 
 
 if __name__ == "__main__":
