@@ -274,10 +274,12 @@ class Session:
         subprocess.run(["wineserver", "-w"], env=wine_env(self.prefix), stderr=subprocess.DEVNULL)
 
     def start_display(self):
-        """An X server of its own for the message boxes."""
+        """An X server of its own for the message boxes. Without -noreset
+        it resets whenever its last client leaves, as each xdotool call
+        does, and a program connecting meanwhile gets no display."""
         read, write = os.pipe()
         self._xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "800x600x24",
-                                       "-nolisten", "tcp"], pass_fds=(write,),
+                                       "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as pipe:
