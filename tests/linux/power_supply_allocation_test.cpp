@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "platform/linux/power_supply.h"
 
@@ -54,26 +56,39 @@ void Write(const std::string& path, const char* text) {
     close(fd);
 }
 
+// A power-supply folder of its own, its files given as path and content.
+struct Folder {
+    std::string root;
+    Folder(std::initializer_list<std::pair<const char*, const char*>> files) {
+        char name[] = "/tmp/power_supply_allocation.XXXXXX";
+        if (mkdtemp(name) == nullptr) ADD_FAILURE() << "no scratch folder";
+        root = name;
+        for (const auto& [path, text] : files) {
+            std::filesystem::create_directories(std::filesystem::path(root + "/" + path).parent_path());
+            Write(root + "/" + path, text);
+        }
+    }
+    ~Folder() { std::filesystem::remove_all(root); }
+};
+
 TEST(PowerSupplyAllocation, SamplesAndScansAllocateNothing) {
     if (!VOLTIPHON_MALLOC_COUNTED) GTEST_SKIP() << "a sanitizer owns malloc in this build";
-    char name[] = "/tmp/power_supply_allocation.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string root = name;
-    for (const char* folder : {"/AC", "/BAT0", "/BAT1", "/BAT2"}) mkdir((root + folder).c_str(), 0755);
-    Write(root + "/AC/type", "Mains\n");
-    Write(root + "/AC/online", "1\n");
-    for (const char* battery : {"/BAT0", "/BAT1"}) {
-        Write(root + battery + "/type", "Battery\n");
-        Write(root + battery + "/status", "Charging\n");
-        Write(root + battery + "/energy_now", "30\n");
-        Write(root + battery + "/energy_full", "60\n");
-    }
-    // Charge beside energy: turned into energy by its design voltage.
-    Write(root + "/BAT2/type", "Battery\n");
-    Write(root + "/BAT2/charge_now", "30\n");
-    Write(root + "/BAT2/charge_full", "60\n");
-    Write(root + "/BAT2/voltage_min_design", "11100000\n");
-    PowerSupplyReader reader(root.c_str());
+    const Folder folder({{"AC/type", "Mains\n"},
+                         {"AC/online", "1\n"},
+                         {"BAT0/type", "Battery\n"},
+                         {"BAT0/status", "Charging\n"},
+                         {"BAT0/energy_now", "30\n"},
+                         {"BAT0/energy_full", "60\n"},
+                         {"BAT1/type", "Battery\n"},
+                         {"BAT1/status", "Charging\n"},
+                         {"BAT1/energy_now", "30\n"},
+                         {"BAT1/energy_full", "60\n"},
+                         // Charge beside energy: turned into energy by its design voltage.
+                         {"BAT2/type", "Battery\n"},
+                         {"BAT2/charge_now", "30\n"},
+                         {"BAT2/charge_full", "60\n"},
+                         {"BAT2/voltage_min_design", "11100000\n"}});
+    PowerSupplyReader reader(folder.root.c_str());
     SYSTEM_POWER_STATUS sample{};
 #if VOLTIPHON_MALLOC_COUNTED
     const long before = allocations;
@@ -88,26 +103,21 @@ TEST(PowerSupplyAllocation, SamplesAndScansAllocateNothing) {
 #endif
     EXPECT_EQ(sample.ACLineStatus, 1);
     EXPECT_EQ(sample.BatteryLifePercent, 50);
-    std::filesystem::remove_all(root);
 }
 
 // Between scans (one a second) a sample opens nothing: the files stay open.
 TEST(PowerSupplyAllocation, SamplesBetweenScansOpenNothing) {
-    char name[] = "/tmp/power_supply_opens.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    const std::string root = name;
-    for (const char* folder : {"/AC", "/BAT0", "/BAT1"}) mkdir((root + folder).c_str(), 0755);
-    Write(root + "/AC/type", "Mains\n");
-    Write(root + "/AC/online", "0\n");
-    Write(root + "/BAT0/type", "Battery\n");
-    Write(root + "/BAT0/status", "Discharging\n");
-    Write(root + "/BAT0/capacity", "40\n");
-    Write(root + "/BAT0/energy_full", "60\n");
-    Write(root + "/BAT1/type", "Battery\n");
-    Write(root + "/BAT1/status", "Discharging\n");
-    Write(root + "/BAT1/capacity", "60\n");
-    Write(root + "/BAT1/energy_full", "60\n");
-    PowerSupplyReader reader(root.c_str());
+    const Folder folder({{"AC/type", "Mains\n"},
+                         {"AC/online", "0\n"},
+                         {"BAT0/type", "Battery\n"},
+                         {"BAT0/status", "Discharging\n"},
+                         {"BAT0/capacity", "40\n"},
+                         {"BAT0/energy_full", "60\n"},
+                         {"BAT1/type", "Battery\n"},
+                         {"BAT1/status", "Discharging\n"},
+                         {"BAT1/capacity", "60\n"},
+                         {"BAT1/energy_full", "60\n"}});
+    PowerSupplyReader reader(folder.root.c_str());
     SYSTEM_POWER_STATUS sample{};
     reader.Read(sample, 0);  // the scan opens them
     const long before = opens;
@@ -115,7 +125,6 @@ TEST(PowerSupplyAllocation, SamplesBetweenScansOpenNothing) {
     EXPECT_EQ(opens - before, 0);
     EXPECT_EQ(sample.ACLineStatus, 0);
     EXPECT_EQ(sample.BatteryLifePercent, 50);
-    std::filesystem::remove_all(root);
 }
 
 }  // namespace
