@@ -132,9 +132,9 @@ long ReadOnce(const char* root, const char* name, const char* file, char (&text)
     return n;
 }
 
-// What a folder is: a system battery, a line supply or neither (a charging
-// pad's type is Wireless). The type
-// of a device never changes, so it is read only for a folder not yet known
+// What a folder is: a system battery, a line supply (an adapter, a USB port
+// or a charging pad, whose type is Wireless) or neither. The type of a
+// device never changes, so it is read only for a folder not yet known
 // (a damaged type is tried again at the next scan). A scope of "Device"
 // leaves out a peripheral's battery and its charger too (a tablet's "ac"
 // is Mains), which would otherwise pass for the laptop's. Only a battery's

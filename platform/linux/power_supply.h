@@ -55,9 +55,11 @@ struct SupplyValues {
 // The three bytes from what the listed supplies last showed.
 //
 // Several system batteries are one. Where each reports its own capacity,
-// those are combined, weighted by what each holds when full in energy where
-// that is known for every battery, else in charge, else plainly; one
-// battery's capacity is simply its own. Otherwise what they all hold over
+// those are combined, weighted by what each holds when full: in energy where
+// every battery reports that, else in charge where every battery reports
+// that, else in energy with a battery's charge turned into energy by its
+// voltage, else plainly; one battery's capacity is simply its own.
+// Otherwise what they all hold over
 // what they all hold when full: in energy where every battery reports it,
 // else in charge where every battery reports that, else in energy with a
 // battery's charge turned into energy by its voltage. A battery that gives

@@ -384,6 +384,12 @@ const CombineCase kCombineCases[] = {
      {Battery({{V::kCapacity, 100}, {V::kChargeFull, 1000}, {V::kEnergyFull, 7}}),
       Battery({{V::kCapacity, 0}, {V::kChargeFull, 3000}})},
      {255, 2, 25}},
+    // Both in charge: 100 % of 1 Ah at 10 V beside 0 % of 3 Ah at 20 V is a
+    // quarter by charge, not a seventh by the energy their voltages make.
+    {"capacities_by_charge_full_whatever_their_voltages",
+     {Battery({{V::kCapacity, 100}, {V::kChargeFull, 1000000}, {V::kVoltageMinDesign, 10000000}}),
+      Battery({{V::kCapacity, 0}, {V::kChargeFull, 3000000}, {V::kVoltageMinDesign, 20000000}})},
+     {255, 2, 25}},
     {"capacities_by_nothing_full_is_their_mean",
      {Battery({{V::kCapacity, 10}, {V::kEnergyFull, 0}}), Battery({{V::kCapacity, 20}}),
       Battery({{V::kCapacity, 31}, {V::kChargeFull, 5}})},
