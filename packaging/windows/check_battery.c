@@ -16,9 +16,9 @@ __declspec(dllexport) UINT __stdcall CheckBattery(MSIHANDLE install) {
     DWORD length = 4;
     const UINT given = MsiGetPropertyW(install, L"STARTUPSHORTCUT", chosen, &length);
     if ((given == ERROR_SUCCESS && length > 0) || given == ERROR_MORE_DATA) return ERROR_SUCCESS;
+    // A failed call cannot tell either, whatever it left in the record.
     SYSTEM_POWER_STATUS status;
-    status.BatteryFlag = 255;
-    GetSystemPowerStatus(&status);
+    if (!GetSystemPowerStatus(&status)) status.BatteryFlag = 255;
     MsiSetPropertyW(install, L"STARTUPSHORTCUT", (status.BatteryFlag & 128) ? L"0" : L"1");
     return ERROR_SUCCESS;
 }

@@ -59,12 +59,14 @@ public:
 class Win32Platform final : public Platform {
 public:
     void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override {
-        // The same record on every call and never cleared between calls, so
-        // a failed call leaves the last values in place.
-        ::GetSystemPowerStatus(&record_);
-        sample.ACLineStatus = record_.ACLineStatus;
-        sample.BatteryFlag = record_.BatteryFlag;
-        sample.BatteryLifePercent = record_.BatteryLifePercent;
+        // A failed call tells nothing, whatever it left in the record: the
+        // last values read stand, and before the first read that worked
+        // every field is 255, "cannot tell" (which start-up takes for no
+        // battery), never a zeroed record's "on battery, capacity OK".
+        ::SYSTEM_POWER_STATUS record{};
+        if (::GetSystemPowerStatus(&record))
+            last_ = {record.ACLineStatus, record.BatteryFlag, record.BatteryLifePercent};
+        sample = last_;
     }
 
     Voice* CreateVoice() override {
@@ -86,7 +88,7 @@ public:
     void ReportError(const char* message) override { ::MessageBoxA(nullptr, message, "Error", MB_ICONERROR); }
 
 private:
-    ::SYSTEM_POWER_STATUS record_{};
+    SYSTEM_POWER_STATUS last_{kUnknown, kUnknown, kUnknown};
     SapiVoice voice_;
 };
 
