@@ -66,6 +66,10 @@ def check(ok, what):
     return ok
 
 
+def sha256(path):
+    return hashlib.sha256(open(path, "rb").read()).hexdigest().upper()
+
+
 def main():
     dist, version = sys.argv[1:3]
     folder = os.path.join(dist, "winget")
@@ -108,8 +112,9 @@ def main():
     for field in LOCALE_URLS:
         check(re.fullmatch(r"https://[^\s/]+(/\S*)?", str(locale.get(field))) is not None,
               f"{field} {locale.get(field)!r}")
-    check(str(locale.get("LicenseUrl")).endswith("/LICENSE.txt")
-          and os.path.isfile(os.path.join(dist, "LICENSE.txt")), "LicenseUrl is the LICENSE.txt beside the downloads")
+    licence = os.path.join(dist, "LICENSE.txt")
+    check(os.path.isfile(licence) and sums.get("LICENSE.txt") == sha256(licence),
+          "dist/ publishes LICENSE.txt, and SHA256SUMS has it")
 
     installers = manifests["installer"]["Installers"]
     check(sorted(i.get("InstallerType") for i in installers) == sorted(INSTALLERS),
@@ -130,9 +135,12 @@ def main():
         url = str(installer.get("InstallerUrl"))
         check(re.fullmatch(r"https://[^\s/]+/\S*", url) is not None and url.endswith("/" + file_name),
               f"{kind}: InstallerUrl {url}")
+        # Published where the downloads are: LICENSE.txt is one of them.
+        check(locale.get("LicenseUrl") == url[:-len(file_name)] + "LICENSE.txt",
+              f"{kind}: LicenseUrl {locale.get('LicenseUrl')!r} is the LICENSE.txt beside it")
         digest = str(installer.get("InstallerSha256"))
         check(re.fullmatch(r"[0-9A-F]{64}", digest) is not None, f"{kind}: InstallerSha256 is upper-case hex")
-        actual = hashlib.sha256(open(path, "rb").read()).hexdigest().upper() if os.path.isfile(path) else None
+        actual = sha256(path) if os.path.isfile(path) else None
         check(digest == actual, f"{kind}: InstallerSha256 is the hash of dist/{file_name}")
         check(sums.get(file_name) == digest, f"{kind}: and the one in SHA256SUMS")
         entries = installer.get("AppsAndFeaturesEntries") or [{}]
