@@ -5,7 +5,8 @@
 # with scripts/dist-deb. lintian must find them clean (it reports an entry
 # that is not newer than the one before it), and the package's changelog
 # must be the tree's: the new entry signed by the maintainer who cut it, and
-# every earlier one with the sign-off and the date it was given.
+# every earlier one with the sign-off and the date it was given. The same
+# entry left UNRELEASED is no release: scripts/dist stops before it builds.
 #
 # usage: next_version.sh SOURCE_DIR "MAINTAINER <address>"
 set -euo pipefail
@@ -55,4 +56,13 @@ check "the new entry is $next, dated as dch wrote it" \
     test "$(head -n 1 "$work/shipped")" = "voltiphon ($next) unstable; urgency=medium" -a \
     "$(grep -m 1 '^ -- ' "$work/shipped" | sed 's/.*>  //')" = "$(grep -m 1 '^ -- ' debian/changelog | sed 's/.*>  //')"
 check "the new entry is signed by $maintainer" test "$(grep -m 1 '^ -- ' "$work/shipped" | sed 's/^ -- \(.*>\)  .*/\1/')" = "$maintainer"
+
+sed -i '1s/) unstable;/) UNRELEASED;/' debian/changelog
+git -c user.name=release-test -c user.email=release-test commit -q -a -m "Not yet $next"
+rc=0
+VOLTIPHON_MAINTAINER=$maintainer scripts/dist >"$work/unreleased.log" 2>&1 || rc=$?
+check "scripts/dist refuses the UNRELEASED entry (exit $rc)" test "$rc" -ne 0
+check "and says why" grep -q "UNRELEASED" "$work/unreleased.log"
+check "and releases nothing" test ! -e dist -a ! -e build/windows
+[ "$status" -eq 0 ] || tail -n 5 "$work/unreleased.log"
 exit $status
