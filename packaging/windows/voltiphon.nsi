@@ -131,9 +131,12 @@ Section
   ${If} $MachineStarts = 1
     ; A second starter would make two copies speak every sentence. Not the
     ; user's choice, so recorded as not made: should the per-machine install
-    ; go, an upgrade of this one makes it again.
-    Delete "$SMSTARTUP\Voltiphon.lnk"
-    StrCpy $0 0
+    ; go, an upgrade of this one makes it again. One the user deleted stays
+    ; recorded as made, and so deleted.
+    ${If} ${FileExists} "$SMSTARTUP\Voltiphon.lnk"
+      Delete "$SMSTARTUP\Voltiphon.lnk"
+      StrCpy $0 0
+    ${EndIf}
   ${ElseIf} ${FileExists} "$SMSTARTUP\Voltiphon.lnk"
     CreateShortCut "$SMSTARTUP\Voltiphon.lnk" "$INSTDIR\voltiphon.exe"
     StrCpy $0 1

@@ -16,7 +16,8 @@ namespace voltiphon {
 // that another client cuts off (an IMPORTANT message, a CANCEL of all, the
 // module restarting) is said again once, and given up when cut again. A
 // sentence may wait as long as the service keeps answering, up to a few
-// minutes. Only a service that stops answering has failed: then that
+// minutes. A service that stops answering, goes, or has no output module
+// but the dummy one has failed: then that
 // sentence goes to `fallback` (the embedded voice, may be null), and each
 // later one looks for the service again first (a socket that accepted and
 // did not answer, at most once a minute).

@@ -86,7 +86,8 @@ if [ "$deb" = --inside ]; then
     check "manual page and documents removed" \
         [ ! -e "$root/usr/share/man/man1/voltiphon.1.gz" -a ! -e "$root/usr/share/doc/voltiphon" ]
     echo "purging"
-    in_root dpkg -P voltiphon >/dev/null
+    # As the README gives it: apt purge (apt-get for a script).
+    apt purge voltiphon >/dev/null
     check "purged" [ -z "$(status)" -o "$(status)" = "unknown ok not-installed" ]
     check "autostart entry removed" [ ! -e "$root/etc/xdg/autostart/voltiphon.desktop" ]
     left=$(find "$root" -xdev -path "$root/tmp" -prune -o -name '*voltiphon*' -print)

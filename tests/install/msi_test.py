@@ -41,9 +41,9 @@ SCRIPT_ORDER = ("InstallInitialize", "EndVoltiphon", "RemoveExistingProducts", "
                 "InstallFiles")
 # Battery present, STARTUPSHORTCUT given, Startup shortcut made.
 STARTUP_CASES = [(False, None, False), (False, "1", True), (True, "0", False), (True, None, True)]
-# Over the per-user install: STARTUPSHORTCUT given, the per-user Startup
-# shortcut kept.
-PER_USER_CASES = [("1", False), ("0", True)]
+# Over the per-user install: STARTUPSHORTCUT given, whether the user had
+# deleted the per-user Startup shortcut, whether it is kept.
+PER_USER_CASES = [("1", False, False), ("0", False, True), ("1", True, False)]
 
 
 def product_code(version):
@@ -142,20 +142,33 @@ def check_tables(msi, exe):
           "STARTUPSHORTCUT is passed on by a managed install")
 
 
-def check_reproducible(wxs, build_msi, exe, licence, icon, action):
+def package_code(msi):
+    """The summary information's package code (its revision number)."""
+    info = subprocess.run(["msiinfo", "suminfo", msi], check=True, capture_output=True, text=True).stdout
+    found = re.search(r"^Revision number \(UUID\): (\{[0-9A-F-]{36}\})$", info, re.M)
+    return found.group(1) if found else None
+
+
+def check_reproducible(wxs, build_msi, exe, licence, icon, action, msi):
     """Two builds from the same inputs, in two folders a second apart, give
-    the same bytes: wixl's time of build and random package code are gone."""
-    digests = []
+    the same bytes: wixl's time of build and random package code are gone.
+    A package that differs (another version) has a package code of its own,
+    as Windows Installer takes two packages with one code for the same."""
+    digests, codes = [], {package_code(msi)}
     with tempfile.TemporaryDirectory(prefix="voltiphon-msi-twice-") as work:
-        for n in (1, 2):
+        for n, version in ((1, "1.2.3"), (2, "1.2.3"), (3, "1.2.4")):
             os.makedirs(os.path.join(work, str(n)))
             out = os.path.join(work, str(n), "voltiphon.msi")
-            subprocess.run([sys.executable, build_msi, out, wxs, "1.2.3", product_code("1.2.3"), exe, licence, icon,
+            subprocess.run([sys.executable, build_msi, out, wxs, version, product_code(version), exe, licence, icon,
                             action],
                            check=True, stderr=subprocess.DEVNULL, env=dict(os.environ, SOURCE_DATE_EPOCH="1700000000"))
             digests.append(hashlib.sha256(open(out, "rb").read()).hexdigest())
-            time.sleep(1.1)
-    check(digests[0] == digests[1], f"two builds of the MSI are the same bytes {digests}")
+            codes.add(package_code(out))
+            if n == 1:
+                time.sleep(1.1)
+    check(digests[0] == digests[1], f"two builds of the MSI are the same bytes {digests[:2]}")
+    check(len(codes) == 3 and None not in codes and "{00000000-0000-0000-0000-000000000000}" not in codes,
+          f"the release's MSI, 1.2.3's and 1.2.4's have package codes of their own {sorted(map(str, codes))}")
 
 
 def main():
@@ -170,7 +183,7 @@ def main():
     icon = os.path.join(build, "packaging", "windows", "voltiphon.ico")
     action = os.path.join(build, "end_voltiphon.dll")
     check_tables(msi, exe)
-    check_reproducible(wxs, build_msi, exe, licence, icon, action)
+    check_reproducible(wxs, build_msi, exe, licence, icon, action, msi)
     with tempfile.TemporaryDirectory(prefix="voltiphon-old-msi-") as work, Prefix("msi") as p:
         old_exe = os.path.join(work, "voltiphon.exe")
         shutil.copyfile(exe, old_exe)
@@ -279,26 +292,41 @@ def over_per_user_install(p, m, msi, setup):
     def user_lnk_target():
         return (shortcut_target(p.unix_path(user_lnk)) or "").lower() if m.has(user_lnk) else None
 
-    for chosen, kept in PER_USER_CASES:
-        print(f"-- over the per-user install: msiexec /i /qn STARTUPSHORTCUT={chosen}")
-        # After the row before, whose MSI is gone, the setup makes it again.
+    def setup_silently():
         rc, output = p.wine(setup, "/S", check_rc=False)
         check(rc == 0, f"the per-user setup /S exited {rc} {output.strip()[-300:]}")
         p.session.stop_all()
+
+    for chosen, deleted, kept in PER_USER_CASES:
+        print(f"-- over the per-user install: msiexec /i /qn STARTUPSHORTCUT={chosen}"
+              f"{', the user had deleted its Startup shortcut' if deleted else ''}")
+        # After the row before, whose MSI is gone, the setup makes it again.
+        setup_silently()
         check(user_lnk_target() == user_exe.lower(), f"the per-user Startup shortcut {user_lnk}")
         check((p.reg_values(key) or {}).get("StartupShortcutMade") == 1, "recorded as made")
+        if deleted:
+            os.remove(p.unix_path(user_lnk))
         m.msiexec("/i", harness.windows_path(msi), "/qn", f"STARTUPSHORTCUT={chosen}")
         # Wine's Windows Installer makes the common shortcut in the user's
         # folder, under the same name: what matters is where it points.
         target = user_lnk_target()
         check((target == user_exe.lower()) == kept,
-              f"the per-user Startup shortcut {'kept' if kept else 'removed'} (now to {target})")
+              f"the per-user Startup shortcut {'kept' if kept else 'not there'} (now to {target})")
+        # Removed by the MSI: not the user's choice. Deleted by the user: theirs.
         made = (p.reg_values(key) or {}).get("StartupShortcutMade")
-        check(made == (1 if kept else 0), f"StartupShortcutMade = {made}")
+        check(made == (0 if chosen == "1" and not deleted else 1), f"StartupShortcutMade = {made}")
         mine = [d for d in m.shortcut_places["Startup shortcut"] if m.has(d + r"\Voltiphon.lnk")
                 and (shortcut_target(p.unix_path(d + r"\Voltiphon.lnk")) or "").lower() == m.exe.lower()]
         check(bool(mine) != kept, f"the MSI's Startup shortcut as asked ({mine})")
         m.msiexec("/x", harness.windows_path(msi), "/qn")
+        # The user's own shortcut is not the MSI's to remove.
+        target = user_lnk_target()
+        check((target == user_exe.lower()) == kept,
+              f"after msiexec /x the per-user Startup shortcut {'still there' if kept else 'not there'} "
+              f"(to {target})")
+        if deleted:
+            setup_silently()
+            check(user_lnk_target() is None, "the MSI gone, the per-user upgrade leaves the user's deletion")
 
 
 if __name__ == "__main__":

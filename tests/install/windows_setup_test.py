@@ -17,7 +17,8 @@ usage: windows_setup_test.py SETUP.exe VERSION NSI LICENSE
 - Installed with /D= into a folder of the user's, an upgrade with /S goes
   to the same folder, and the uninstaller leaves the user's own files there.
 - Where the per-machine install starts the program at sign-in, /S makes no
-  Startup shortcut of its own, removes one it made before, starts nothing.
+  Startup shortcut of its own, removes one it made before, starts nothing;
+  one the user had deleted stays deleted once the per-machine install goes.
 - Ending a running copy waits until it has gone (a relay trace shows it).
 
 The silent switch of the first install is the one the winget manifest gives.
@@ -93,12 +94,12 @@ class Install:
             target = shortcut_target(self.p.unix_path(lnk))
             check(target is not None and target.lower() == self.exe.lower(), f"{what} points to {target}")
 
-    def check_no_starter(self, record):
+    def check_no_starter(self, record, made=0):
         """After an install that must make no Startup shortcut and start nothing."""
         check(self.has(self.exe), "the program is installed")
         self.check_shortcut("Start-menu entry", self.start_menu)
         self.check_shortcut("Startup shortcut", self.startup, present=False)
-        check(self.entry().get("StartupShortcutMade") == 0, record)
+        check(self.entry().get("StartupShortcutMade") == made, record)
         # A started copy would show its box within a moment; give it two seconds.
         time.sleep(2)
         check(not self.p.running_from(self.exe), "nothing started")
@@ -256,21 +257,30 @@ def own_folder(setup, old_setup, version):
 
 
 def machine_install_starts(setup):
-    print("-- where the per-machine install starts it at sign-in: /S")
-    with Prefix("setup-machine") as p:
-        harness.Battery()
-        i = Install(p)
-        # An earlier per-user install's shortcut, then the MSI's record.
-        i.run(setup, "/S")
-        check(i.has(i.startup), "a per-user install made its Startup shortcut")
-        p.wine("reg", "add", MACHINE_STARTUP[0], "/v", MACHINE_STARTUP[1], "/t", "REG_DWORD", "/d", "1", "/f")
-        p.session.stop_all()
-        i.run(setup, "/S")
-        i.check_no_starter("recorded as not made, for when the MSI goes")
-        # The per-machine install removed: the next upgrade makes it again.
-        p.wine("reg", "delete", MACHINE_STARTUP[0], "/f")
-        i.run(setup, "/S")
-        i.check_shortcut("Startup shortcut", i.startup)
+    # The second row: the user had deleted the per-user Startup shortcut.
+    for deleted in (False, True):
+        print(f"-- where the per-machine install starts it at sign-in: /S"
+              f"{' (the user had deleted the Startup shortcut)' if deleted else ''}")
+        with Prefix("setup-machine") as p:
+            harness.Battery()
+            i = Install(p)
+            # An earlier per-user install's shortcut, then the MSI's record.
+            i.run(setup, "/S")
+            check(i.has(i.startup), "a per-user install made its Startup shortcut")
+            if deleted:
+                os.remove(p.unix_path(i.startup))
+            p.wine("reg", "add", MACHINE_STARTUP[0], "/v", MACHINE_STARTUP[1], "/t", "REG_DWORD", "/d", "1", "/f")
+            p.session.stop_all()
+            i.run(setup, "/S")
+            if deleted:
+                i.check_no_starter("still recorded as made: the user's deletion", made=1)
+            else:
+                i.check_no_starter("recorded as not made, for when the MSI goes")
+            # The per-machine install removed: the next upgrade makes it
+            # again, unless the user had deleted it.
+            p.wine("reg", "delete", MACHINE_STARTUP[0], "/f")
+            i.run(setup, "/S")
+            i.check_shortcut("Startup shortcut", i.startup, present=not deleted)
 
 
 def no_battery_silent(setup):
