@@ -297,16 +297,29 @@ def over_per_user_install(p, m, msi, setup):
         check(rc == 0, f"the per-user setup /S exited {rc} {output.strip()[-300:]}")
         p.session.stop_all()
 
+    def msiexec_logged(*args):
+        """msiexec with a log; returns the custom actions of ours that ran,
+        in the order they ran (the UI sequence's, then the script's)."""
+        log = p.unix_path(r"C:\msiexec.log")
+        m.msiexec(*args, "/l*v", harness.windows_path(log))
+        ran = re.findall(r"^Action start [^:]*:[^:]*:[^:]*: (\w+)\.$", open(log, errors="replace").read(), re.M)
+        os.remove(log)
+        return [action for action in ran if action in ("CheckBattery", "EndVoltiphon", "RemoveUserStartup")]
+
+    took = False
     for chosen, deleted, kept in PER_USER_CASES:
         print(f"-- over the per-user install: msiexec /i /qn STARTUPSHORTCUT={chosen}"
               f"{', the user had deleted its Startup shortcut' if deleted else ''}")
+        if took:  # see below: as a first install, which makes it
+            p.wine("reg", "delete", key, "/f")
         # After the row before, whose MSI is gone, the setup makes it again.
         setup_silently()
         check(user_lnk_target() == user_exe.lower(), f"the per-user Startup shortcut {user_lnk}")
         check((p.reg_values(key) or {}).get("StartupShortcutMade") == 1, "recorded as made")
         if deleted:
             os.remove(p.unix_path(user_lnk))
-        m.msiexec("/i", harness.windows_path(msi), "/qn", f"STARTUPSHORTCUT={chosen}")
+        ran = msiexec_logged("/i", harness.windows_path(msi), "/qn", f"STARTUPSHORTCUT={chosen}")
+        check(("RemoveUserStartup" in ran) == (chosen == "1"), f"RemoveUserStartup run as asked ({ran})")
         # Wine's Windows Installer makes the common shortcut in the user's
         # folder, under the same name: what matters is where it points.
         target = user_lnk_target()
@@ -318,12 +331,15 @@ def over_per_user_install(p, m, msi, setup):
         mine = [d for d in m.shortcut_places["Startup shortcut"] if m.has(d + r"\Voltiphon.lnk")
                 and (shortcut_target(p.unix_path(d + r"\Voltiphon.lnk")) or "").lower() == m.exe.lower()]
         check(bool(mine) != kept, f"the MSI's Startup shortcut as asked ({mine})")
-        m.msiexec("/x", harness.windows_path(msi), "/qn")
-        # The user's own shortcut is not the MSI's to remove.
-        target = user_lnk_target()
-        check((target == user_exe.lower()) == kept,
-              f"after msiexec /x the per-user Startup shortcut {'still there' if kept else 'not there'} "
-              f"(to {target})")
+        # The user's own shortcut is not the MSI's to remove: its removal
+        # runs no RemoveUserStartup. What is left cannot show it here: Wine's
+        # Windows Installer registers the Startup component even where its
+        # condition kept it out, and removes its shortcut, in the user's
+        # folder, on removal (Windows keeps it in the common one).
+        ran = msiexec_logged("/x", harness.windows_path(msi), "/qn")
+        check("EndVoltiphon" in ran and "RemoveUserStartup" not in ran,
+              f"msiexec /x runs no RemoveUserStartup ({ran})")
+        took = kept
         if deleted:
             setup_silently()
             check(user_lnk_target() is None, "the MSI gone, the per-user upgrade leaves the user's deletion")
