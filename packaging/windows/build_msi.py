@@ -152,7 +152,7 @@ def main():
     epoch = int(os.environ.get("SOURCE_DATE_EPOCH", "946684800"))
     with tempfile.TemporaryDirectory() as stage:
         for source, name in ((exe, "voltiphon.exe"), (licence, "LICENSE.txt"), (icon, "voltiphon.ico"),
-                             (action, "end_voltiphon.dll")):
+                             (action, "msi_actions.dll")):
             shutil.copyfile(source, os.path.join(stage, name))
             os.utime(os.path.join(stage, name), (epoch, epoch))
         # wixl finds the files named in the .wxs in its working folder.

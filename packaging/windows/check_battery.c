@@ -1,8 +1,9 @@
-// Custom action of the MSI (voltiphon.wxs), in end_voltiphon.dll with
-// end_voltiphon.c and remove_user_startup.c: CheckBattery decides whether the Startup shortcut is made,
-// unless the administrator did (STARTUPSHORTCUT=1 or 0): only where the PC
-// reports a system battery, by the program's own test, bit 7 of BatteryFlag,
-// which 255 ("cannot tell") has too. Elsewhere the program would only show
+// Custom action of the MSI (voltiphon.wxs), in msi_actions.dll with
+// end_voltiphon.c and remove_user_startup.c: CheckBattery decides whether
+// the Startup shortcut is made, unless the administrator did
+// (STARTUPSHORTCUT=1 or 0): only where the PC reports a system battery, by
+// the program's own test, bit 7 of BatteryFlag, which 255 ("cannot tell")
+// has too, as has a failed call. Elsewhere the program would only show
 // "No system battery found!" at every sign-in.
 
 // windows.h first: the others need its types.

@@ -1,7 +1,8 @@
-// Custom action of the MSI (voltiphon.wxs), in end_voltiphon.dll with
-// check_battery.c and remove_user_startup.c: EndVoltiphon ends every process running [INSTALLFOLDER]voltiphon.exe and
-// waits until each has gone, so that Windows Installer finds no file in use
-// and leaves nothing for a reboot. It is deferred and not impersonated: it
+// Custom action of the MSI (voltiphon.wxs), in msi_actions.dll with
+// check_battery.c and remove_user_startup.c: EndVoltiphon ends every process
+// running [INSTALLFOLDER]voltiphon.exe and waits until each has gone, so
+// that Windows Installer finds no file in use and leaves nothing for a
+// reboot. It is deferred and not impersonated: it
 // runs as LocalSystem, inside the install script, before the old version is
 // removed and before any file is replaced or removed, and so it can end the
 // copies of every signed-in user. Deferred, it sees no properties: the

@@ -14,19 +14,19 @@ set(VOLTIPHON_MSI ${CMAKE_BINARY_DIR}/voltiphon-${PROJECT_VERSION}-x64.msi)
 # The custom actions: the end of running copies of the installed exe, the
 # battery check that decides the Startup shortcut, and the removal of the
 # installing user's per-user Startup shortcut where the MSI makes its own.
-add_library(end_voltiphon MODULE EXCLUDE_FROM_ALL ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.c
-                                               ${VOLTIPHON_WINDOWS_PACKAGING}/check_battery.c
-                                               ${VOLTIPHON_WINDOWS_PACKAGING}/remove_user_startup.c)
-set_target_properties(end_voltiphon PROPERTIES PREFIX "" SUFFIX ".dll")
-target_compile_definitions(end_voltiphon PRIVATE _WIN32_WINNT=0x0A00 PSAPI_VERSION=2)
+add_library(msi_actions MODULE EXCLUDE_FROM_ALL ${VOLTIPHON_WINDOWS_PACKAGING}/end_voltiphon.c
+                                             ${VOLTIPHON_WINDOWS_PACKAGING}/check_battery.c
+                                             ${VOLTIPHON_WINDOWS_PACKAGING}/remove_user_startup.c)
+set_target_properties(msi_actions PROPERTIES PREFIX "" SUFFIX ".dll")
+target_compile_definitions(msi_actions PRIVATE _WIN32_WINNT=0x0A00 PSAPI_VERSION=2)
 # -lmsi, not msi: that name is the target below.
-target_link_libraries(end_voltiphon PRIVATE -lmsi -lshell32 -lole32)
+target_link_libraries(msi_actions PRIVATE -lmsi -lshell32 -lole32)
 # Self-contained, stripped, and with no time of build in its header.
-target_link_options(end_voltiphon PRIVATE -static-libgcc -s -Wl,--no-insert-timestamp)
+target_link_options(msi_actions PRIVATE -static-libgcc -s -Wl,--no-insert-timestamp)
 
 # The DLL as the MSI carries it: signed like the exe (resources.cmake).
-set(VOLTIPHON_RELEASE_ACTION ${VOLTIPHON_RELEASE_DIR}/end_voltiphon.dll)
-release_copy(end_voltiphon end_voltiphon.dll)
+set(VOLTIPHON_RELEASE_ACTION ${VOLTIPHON_RELEASE_DIR}/msi_actions.dll)
+release_copy(msi_actions msi_actions.dll)
 
 find_program(VOLTIPHON_WIXL NAMES wixl)
 if(VOLTIPHON_WIXL)

@@ -1,4 +1,5 @@
-// Custom action of the MSI (voltiphon.wxs), in end_voltiphon.dll:
+// Custom action of the MSI (voltiphon.wxs), in msi_actions.dll with
+// end_voltiphon.c and check_battery.c:
 // RemoveUserStartup hands the start at sign-in of the installing user over to
 // the MSI's shortcut in the common Startup folder. Where that user has the
 // per-user install (its uninstall key in HKCU, UNINSTALL_KEY of

@@ -181,7 +181,7 @@ def main():
     enter([msi, setup])
     exe = os.path.join(build, "voltiphon.exe")
     icon = os.path.join(build, "packaging", "windows", "voltiphon.ico")
-    action = os.path.join(build, "end_voltiphon.dll")
+    action = os.path.join(build, "msi_actions.dll")
     check_tables(msi, exe)
     check_reproducible(wxs, build_msi, exe, licence, icon, action, msi)
     with tempfile.TemporaryDirectory(prefix="voltiphon-old-msi-") as work, Prefix("msi") as p:

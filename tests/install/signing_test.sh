@@ -67,7 +67,7 @@ sha256_only() {
     echo "digests: $digests"
     [ "$digests" = SHA256 ]
 }
-for file in release/voltiphon.exe release/uninstall.exe release/end_voltiphon.dll \
+for file in release/voltiphon.exe release/uninstall.exe release/msi_actions.dll \
             "voltiphon-$version-setup.exe" "voltiphon-$version-x64.msi"; do
     check "$file is signed with the release's certificate" \
         osslsigncode verify -CAfile "$work/release.pem" -in "$build/$file"
