@@ -3,7 +3,8 @@
 major upgrade from an older version while a copy of it runs, msiexec /x /qn,
 the Startup shortcut with and without a battery and as STARTUPSHORTCUT
 decides, and the installing user's per-user Startup shortcut removed where
-the MSI makes its own. Its tables are read with msitools' msiinfo, for what
+the MSI makes its own (recorded as not made, unless the user had deleted
+it), never by its removal. Each build has a package code of its own. Its tables are read with msitools' msiinfo, for what
 Wine cannot show: the end of the running copies is deferred and not impersonated, so
 that it can end every user's copies, and sits in the install script before
 the old version is removed and before any file is touched; the removal of
