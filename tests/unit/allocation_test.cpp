@@ -1,10 +1,15 @@
 // The monitor loop runs every 5 ms for as long as the laptop is on: it must
-// not allocate. Every operator new of this test program is counted.
+// not allocate. Every operator new of this test program is counted (new[],
+// the nothrow forms and the standard containers all come through it), and
+// the test first shows the count seeing each.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/voltiphon.h"
 
@@ -63,7 +68,36 @@ private:
     long loop_start_ = -1;
 };
 
+// Keeps what the calls below make, so that the compiler cannot drop them.
+void* volatile kept;
+
+// Calls that allocate, each by another route.
+const std::pair<const char*, void (*)()> kAllocatingCalls[] = {
+    {"new",
+     [] {
+         kept = new int(1);
+         delete static_cast<int*>(kept);
+     }},
+    {"new[]",
+     [] {
+         kept = new int[4];
+         delete[] static_cast<int*>(kept);
+     }},
+    {"nothrow new",
+     [] {
+         kept = new (std::nothrow) int(1);
+         delete static_cast<int*>(kept);
+     }},
+    {"std::string", [] { kept = std::string(100, 'x').data(); }},
+    {"std::vector", [] { kept = std::vector<int>(100).data(); }},
+};
+
 TEST(MonitorLoop, AllocatesNothing) {
+    for (const auto& [name, call] : kAllocatingCalls) {
+        const long before = allocations;
+        call();
+        EXPECT_GT(allocations - before, 0) << name << " is not counted";
+    }
     CountingPlatform platform;
     try {
         RunVoltiphon(platform);
