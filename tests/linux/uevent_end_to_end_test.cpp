@@ -357,7 +357,7 @@ const QueueCase kQueueCases[] = {
     {"lost events (the queue overran)", -1, 0, true},
 };
 
-// Room for the first case's 81 events; about 160 more fill it here.
+// Room for the first case's 81 events; about 160 fill it here.
 constexpr int kReceiveBuffer = 64 * 1024;
 
 TEST(Uevent, QueuedOrLostEventsLeadToAFreshRead) {
