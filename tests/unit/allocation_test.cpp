@@ -1,7 +1,7 @@
 // The monitor loop runs every 5 ms for as long as the laptop is on: it must
-// not allocate. Every operator new of this test program is counted (new[],
-// the nothrow forms and the standard containers all come through it), and
-// the test first shows the count seeing each.
+// not allocate. Every operator new of this test program, plain, array and
+// nothrow, is replaced and counted (the sanitizers replace those left out),
+// and the test first shows the count seeing each, and the containers'.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,19 +15,31 @@
 
 namespace {
 std::atomic<long> allocations{0};
+
+void* Allocate(std::size_t size) noexcept {
+    ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
 }
+}  // namespace
 
 void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    if (void* memory = Allocate(size)) return memory;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) {
+    if (void* memory = Allocate(size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 // The replacement new takes its memory from malloc, so free is the match;
 // GCC cannot see that once the sanitizers' build inlines the two.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 #pragma GCC diagnostic pop
 
 namespace voltiphon {
