@@ -376,7 +376,8 @@ TEST(Uevent, QueuedOrLostEventsLeadToAFreshRead) {
         const long full = UeventDrops();
         TogglePower(watch, true);
         for (int i = 0; i < test.after; ++i) ASSERT_TRUE(SendOtherUevent());
-        ASSERT_EQ(UeventDrops() > full, test.overruns) << "the adapter's event lost, after " << sent;
+        ASSERT_EQ(UeventDrops() > full, test.overruns)
+            << "whether the adapter's event was lost, after " << sent << " others";
         if (test.overruns) std::printf("the queue overran after %d events\n", sent);
         watch.Forget();
         kill(program.pid, SIGCONT);
