@@ -1,6 +1,7 @@
 // The native program as a user runs it, on a simulated battery: a tmpfs
 // over /sys/class/power_supply in a private mount namespace (so root only),
-// and ALSA's file plugin as the sound card.
+// the kernel's uevents sent as its drivers would in a network namespace of
+// the test's own, and ALSA's file plugin as the sound card.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -30,12 +31,12 @@ namespace {
 constexpr const char* kTone = "(tone)";
 constexpr auto kPatience = std::chrono::seconds(30);  // only for a program that went wrong
 
-// A change of the simulated supplies, announced as the driver would;
-// without a network namespace of our own it is read within the program's
-// fallback second.
+// A change of the simulated supplies, announced as the driver would.
 void Set(const Writes& writes) {
     WriteSupplies(writes);
-    if (!writes.empty()) SendPowerSupplyUevent("AC");
+    if (!writes.empty()) {
+        EXPECT_TRUE(SendPowerSupplyUevent("AC")) << "the kernel refused the uevent";
+    }
 }
 
 // A running copy of the program, with where its output goes.
@@ -408,5 +409,5 @@ TEST(EndToEnd, StartUpThatEndsSaysWhyAndNothingIsHeard) {
 }  // namespace voltiphon::test
 
 int main(int argc, char** argv) {
-    return voltiphon::test::RunAsRoot(argc, argv, "end-to-end tests", voltiphon::test::Network::kOptional);
+    return voltiphon::test::RunAsRoot(argc, argv, "end-to-end tests", voltiphon::test::Network::kRequired);
 }

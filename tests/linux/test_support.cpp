@@ -119,8 +119,8 @@ int RunAsRoot(int argc, char** argv, const char* suite, Network network) {
     std::string why;
     if (geteuid() != 0)
         why = "not root";
-    else if (network != Network::kNone && !EnterPrivateNetwork(why) && network == Network::kOptional)
-        why.clear();  // the program's one-second reads stand in for the events
+    else if (network == Network::kRequired)
+        EnterPrivateNetwork(why);
     if (why.empty()) MountSimulatedSupplies(why);
     if (!why.empty()) {
         std::printf("Skipped: the %s need root and a private %smount namespace (%s)\n", suite,

@@ -93,9 +93,9 @@ public:
 void StartProgram(Child& child, Launch launch);
 
 // Whether the tests get user and network namespaces of their own, in which
-// the kernel's uevents can be sent (see uevent_sender.h): not at all, where
-// they can be had, or as a condition of running.
-enum class Network { kNone, kOptional, kRequired };
+// the kernel's uevents can be sent (see uevent_sender.h), as a condition of
+// running.
+enum class Network { kNone, kRequired };
 
 // The body of a test program's main: runs its tests as root, in a private
 // mount namespace with a simulated /sys/class/power_supply, after the

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +36,18 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// What "at once" allows on a loaded machine: far below the 1 s a wait
-// lasts while nothing is announced.
-constexpr milliseconds kAtOnce{250};
+// A read the program makes at once (an event heard, or a change at its
+// quick pace) comes within milliseconds; one left to its fallback comes a
+// wait of 1 s later. Halfway between tells the two apart however busy the
+// machine is, as load delays both alike.
+constexpr milliseconds kAtOnce{500};
+
+// The program's pace without events, and so how long a sleep of the test
+// of the same length takes on this machine as it is now.
+constexpr milliseconds kPollInterval{5};
+
+// Only for a program that went wrong.
+constexpr milliseconds kPatience{30000};
 
 // The laptop on battery.
 const Writes kUnplugged = {{"AC/online", "0"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "60"}};
@@ -165,14 +175,29 @@ void TogglePower(Watch& watch, bool announced) {
     }
 }
 
-// The program is running and past its greeting; the next wait begins just
-// after the read this returns after (a read more than 2 s away is a failure).
+// The program is running, past its greeting and at its slow pace: this
+// returns just after a read that came a whole wait after the one before, so
+// that the next wait has just begun.
 void StartAndSettle(Program& program, Watch& watch) {
-    ASSERT_TRUE(watch.Within(Watch::kRead, milliseconds(3000))) << "the program does not read";
-    std::this_thread::sleep_for(milliseconds(1700));  // past the post-event pace, had there been an event
-    watch.Forget();
-    ASSERT_TRUE(watch.Within(Watch::kRead, milliseconds(2500))) << "no read within 2.5 s";
-    ASSERT_TRUE(program.Running());
+    Clock::time_point last{}, read{};
+    const auto give_up = Clock::now() + kPatience;
+    ASSERT_TRUE(watch.Next(Watch::kRead, give_up, &last)) << "the program does not read";
+    for (; watch.Next(Watch::kRead, give_up, &read); last = read) {
+        if (read - last > kAtOnce) {
+            ASSERT_TRUE(program.Running());
+            return;
+        }
+    }
+    FAIL() << "not at its slow pace within " << kPatience.count() << " ms";
+}
+
+// The samples the program makes while the test sleeps `count` times for the
+// poll interval: as many on an idle machine when it keeps that pace, and
+// about as many on a busy one, which stretches both.
+long SamplesOverPollIntervals(const Program& program, int count) {
+    const long before = program.ReadCalls();
+    for (int i = 0; i < count; ++i) std::this_thread::sleep_for(kPollInterval);
+    return (program.ReadCalls() - before) / 3;
 }
 
 TEST(Uevent, AnnouncedChangeIsReadAtOnce) {
@@ -222,7 +247,7 @@ TEST(Uevent, BurstAfterOneEventIsEachReadThenThePaceSlowsAgain) {
     for (int change = 1; change <= 5; ++change) {
         std::this_thread::sleep_for(event + milliseconds(200 * change) - Clock::now());
         TogglePower(watch, false);
-        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(150))) << "change " << change << " not read";
+        EXPECT_TRUE(watch.Within(Watch::kRead, kAtOnce)) << "change " << change << " not read";
     }
     std::this_thread::sleep_for(event + milliseconds(2000) - Clock::now());
     const long before = program.ReadCalls();
@@ -230,36 +255,53 @@ TEST(Uevent, BurstAfterOneEventIsEachReadThenThePaceSlowsAgain) {
     EXPECT_LE((program.ReadCalls() - before) / 3, 6) << "still at the quick pace 2 s after the event";
 }
 
-// Whether the program's receive queue overran: its uevent socket's drops in
-// /proc/net/netlink, in this network namespace.
-long UeventDrops() {
+// The program's uevent socket in /proc/net/netlink, in this network
+// namespace: its inode, and the events it dropped as its receive queue
+// overran (0 and -1 while there is none).
+struct UeventSocket {
+    long inode = 0, drops = -1;
+};
+
+UeventSocket FindUeventSocket() {
     std::ifstream table("/proc/net/netlink");
     std::string line;
     std::getline(table, line);
-    long drops = 0;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string sk, groups, rmem, wmem, dump, locks;
         int protocol = -1;
-        long port = -1, dropped = 0;
-        fields >> sk >> protocol >> port >> groups >> rmem >> wmem >> dump >> locks >> dropped;
-        if (protocol == NETLINK_KOBJECT_UEVENT && groups == "00000001") drops += dropped;
+        long port = -1;
+        UeventSocket found;
+        fields >> sk >> protocol >> port >> groups >> rmem >> wmem >> dump >> locks >> found.drops >>
+            found.inode;
+        if (protocol == NETLINK_KOBJECT_UEVENT && groups == "00000001") return found;
     }
-    return drops;
+    return {};
 }
 
-bool Listening() {
-    std::ifstream table("/proc/net/netlink");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string sk, groups;
-        int protocol = -1;
-        long port = -1;
-        fields >> sk >> protocol >> port >> groups;
-        if (protocol == NETLINK_KOBJECT_UEVENT && groups == "00000001") return true;
+long UeventDrops() { return FindUeventSocket().drops; }
+
+bool Listening() { return FindUeventSocket().drops >= 0; }
+
+// Gives the program's uevent socket a receive buffer of `bytes` (the kernel
+// doubles it for its bookkeeping), as a setsockopt of its own would: how
+// many events fill the queue is then the test's to say, not the host's
+// net.core.rmem_default.
+bool SetReceiveBuffer(pid_t pid, int bytes) {
+    const std::string socket = "socket:[" + std::to_string(FindUeventSocket().inode) + "]";
+    // System calls: glibc 2.36 declares their wrappers without C linkage.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    bool set = false;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        if (process < 0 || std::filesystem::read_symlink(fd.path(), error).string() != socket) continue;
+        const int copy =
+            static_cast<int>(syscall(SYS_pidfd_getfd, process, std::stoi(fd.path().filename()), 0));
+        set = copy >= 0 && setsockopt(copy, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+        if (copy >= 0) close(copy);
     }
-    return false;
+    if (process >= 0) close(process);
+    return set;
 }
 
 TEST(Uevent, FloodOfOtherSubsystemsNeitherWakesNorDelaysNorCosts) {
@@ -300,37 +342,50 @@ TEST(Uevent, FloodOfOtherSubsystemsNeitherWakesNorDelaysNorCosts) {
                 samples, spent / 1e6);
 }
 
-// The program is stopped 1 s from its next sample while other events queue
-// up on its socket, then an adapter's change and its event, then more
-// others; resumed, it must read at once.
+// The program is stopped while other events queue up on its socket, then
+// an adapter's change and its event, then more others; resumed, it must
+// read at once, then keep the quick pace that follows an event: had its
+// wait merely run out meanwhile, it would read once and wait a second.
 struct QueueCase {
     const char* name;
-    int before, after;  // other events
+    int before, after;  // other events; -1: until the queue overruns
     bool overruns;      // and the adapter's event is lost
 };
 
 const QueueCase kQueueCases[] = {
     {"an event among others read in one go", 40, 40, false},
-    {"lost events (the queue overran)", 2000, 0, true},
+    {"lost events (the queue overran)", -1, 0, true},
 };
+
+// Room for the first case's 81 events; about 160 fill it here.
+constexpr int kReceiveBuffer = 64 * 1024;
 
 TEST(Uevent, QueuedOrLostEventsLeadToAFreshRead) {
     Program program;
     Watch watch;
+    StartAndSettle(program, watch);
+    ASSERT_TRUE(SetReceiveBuffer(program.pid, kReceiveBuffer));
     for (const QueueCase& test : kQueueCases) {
         SCOPED_TRACE(test.name);
         StartAndSettle(program, watch);
-        const auto waiting = Clock::now();
         kill(program.pid, SIGSTOP);
         const long drops = UeventDrops();
-        for (int i = 0; i < test.before; ++i) ASSERT_TRUE(SendOtherUevent());
+        int sent = 0;
+        for (; test.before < 0 ? UeventDrops() == drops && sent < 100000 : sent < test.before; ++sent)
+            ASSERT_TRUE(SendOtherUevent());
+        const long full = UeventDrops();
         TogglePower(watch, true);
         for (int i = 0; i < test.after; ++i) ASSERT_TRUE(SendOtherUevent());
-        ASSERT_EQ(UeventDrops() > drops, test.overruns);
+        ASSERT_EQ(UeventDrops() > full, test.overruns)
+            << "whether the adapter's event was lost, after " << sent << " others";
+        if (test.overruns) std::printf("the queue overran after %d events\n", sent);
         watch.Forget();
         kill(program.pid, SIGCONT);
-        ASSERT_LT(Clock::now() - waiting, milliseconds(500)) << "too slow to stop it in time; try again";
-        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(300))) << "it slept on, its sample stale";
+        Clock::time_point read{}, next{};
+        EXPECT_TRUE(watch.Next(Watch::kRead, Clock::now() + kAtOnce, &read))
+            << "it slept on, its sample stale";
+        EXPECT_TRUE(watch.Next(Watch::kRead, read + kAtOnce, &next))
+            << "no quick pace: the event went unheard";
     }
     // An overrun loses events, not the socket: the program still listens,
     // at its slow pace, and hears the next event at once.
@@ -381,16 +436,13 @@ TEST(Uevent, AfterASocketErrorThePollIntervalIsThePace) {
     std::this_thread::sleep_for(milliseconds(2000));
     EXPECT_LE((program.ReadCalls() - before) / 3, 6) << "at the quick pace before any event";
     ASSERT_TRUE(SendOtherUevent());
-    EXPECT_TRUE(Eventually([] { return !Listening(); }, milliseconds(1000), milliseconds(5)))
+    EXPECT_TRUE(Eventually([] { return !Listening(); }, kPatience, milliseconds(5)))
         << "the failing socket is kept";
     std::this_thread::sleep_for(milliseconds(1700));  // past the quick pace that follows any event
-    before = program.ReadCalls();
-    std::this_thread::sleep_for(milliseconds(2000));
-    // 400 at 5 ms; a loaded machine stretches short sleeps.
-    EXPECT_GE((program.ReadCalls() - before) / 3, 150) << "not at the poll interval's pace";
+    EXPECT_GE(SamplesOverPollIntervals(program, 400), 400 * 4 / 10) << "not at the poll interval's pace";
     for (int change = 0; change < 3; ++change) {
         TogglePower(watch, false);
-        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(100)));
+        EXPECT_TRUE(watch.Within(Watch::kRead, kAtOnce));
     }
     ASSERT_TRUE(program.Running());
     EXPECT_EQ(program.Errors(), "");
@@ -399,16 +451,13 @@ TEST(Uevent, AfterASocketErrorThePollIntervalIsThePace) {
 TEST(Uevent, WithoutNetlinkTheOldPollIntervalStays) {
     Program program(RefuseNetlink);
     Watch watch;
-    ASSERT_TRUE(watch.Within(Watch::kRead, milliseconds(3000)));
+    ASSERT_TRUE(watch.Within(Watch::kRead, kPatience));
     EXPECT_FALSE(Listening()) << "the program has its socket after all";
     std::this_thread::sleep_for(milliseconds(2000));  // past start-up's reads of the voice's data
-    const long before = program.ReadCalls();
-    std::this_thread::sleep_for(milliseconds(2000));
-    // 400 at 5 ms; a loaded machine stretches short sleeps.
-    EXPECT_GE((program.ReadCalls() - before) / 3, 150);
+    EXPECT_GE(SamplesOverPollIntervals(program, 400), 400 * 4 / 10);
     for (int change = 0; change < 3; ++change) {
         TogglePower(watch, false);
-        EXPECT_TRUE(watch.Within(Watch::kRead, milliseconds(100)));
+        EXPECT_TRUE(watch.Within(Watch::kRead, kAtOnce));
     }
     ASSERT_TRUE(program.Running());
     EXPECT_EQ(program.Errors(), "");

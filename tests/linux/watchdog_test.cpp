@@ -15,6 +15,36 @@ namespace {
 using Clock = Watchdog::Clock;
 using std::chrono::milliseconds;
 
+// How often an armed watchdog looks at the socket: a tenth of a second, so
+// that a server that dies is left within about that.
+constexpr milliseconds kCheckEvery{100};
+
+// How late this machine wakes a thread that sleeps until `due`, measured by
+// a thread of the test's own beside the watchdog's: what load adds to the
+// watchdog's own wake-ups at the same moment (a machine whose CPU time is
+// rationed stalls both alike).
+class Lateness {
+public:
+    explicit Lateness(Clock::time_point due)
+        : thread_([this, due] {
+              std::this_thread::sleep_until(due);
+              late_ = Clock::now() - due;
+          }) {}
+    ~Lateness() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Lateness(const Lateness&) = delete;
+    Lateness& operator=(const Lateness&) = delete;
+    Clock::duration Get() {
+        thread_.join();
+        return late_;
+    }
+
+private:
+    Clock::duration late_{};
+    std::thread thread_;
+};
+
 // A socket pair: ours is watched, theirs is the server's end.
 struct Pair {
     int ours = -1, theirs = -1;
@@ -46,25 +76,31 @@ protected:
     Watchdog watchdog;
 };
 
+// The cut comes at the deadline, never before; after it, a check period
+// at most, and whatever the machine's load added to waking the reference.
 TEST_F(Watched, CutsTheSocketOnceTheDeadlineHasPassed) {
     const auto start = Clock::now();
     watchdog.Arm(milliseconds(300));
+    Lateness reference(start + milliseconds(300));
     EXPECT_EQ(watchdog.WaitFor(Never, std::chrono::seconds(5)), Watchdog::kBroken);
     const auto took = Clock::now() - start;
     EXPECT_GE(took, milliseconds(300));
-    EXPECT_LT(took, milliseconds(300) + 3 * Watchdog::kCheck);
+    EXPECT_LT(took, milliseconds(300) + kCheckEvery + reference.Get());
     EXPECT_TRUE(watchdog.Broken());
     EXPECT_FALSE(watchdog.PeerGone());
     EXPECT_TRUE(pair.Cut());
 }
 
+// Noticed at the next check: within one check period, a second one for
+// margin, and what load added to waking the reference after the first.
 TEST_F(Watched, CutsTheSocketSoonAfterThePeerHasGoneLongBeforeTheDeadline) {
     watchdog.Arm(std::chrono::seconds(60));
     close(pair.theirs);
     pair.theirs = -1;
     const auto start = Clock::now();
+    Lateness reference(start + kCheckEvery);
     EXPECT_EQ(watchdog.WaitFor(Never, std::chrono::seconds(5)), Watchdog::kBroken);
-    EXPECT_LT(Clock::now() - start, 3 * Watchdog::kCheck);
+    EXPECT_LT(Clock::now() - start, 2 * kCheckEvery + reference.Get());
     EXPECT_TRUE(watchdog.PeerGone());
 }
 

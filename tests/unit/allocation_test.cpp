@@ -1,28 +1,45 @@
 // The monitor loop runs every 5 ms for as long as the laptop is on: it must
-// not allocate. Every operator new of this test program is counted.
+// not allocate. Every operator new of this test program, plain, array and
+// nothrow, is replaced and counted (the sanitizers replace those left out),
+// and the test first shows the count seeing each, and the containers'.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/voltiphon.h"
 
 namespace {
 std::atomic<long> allocations{0};
+
+void* Allocate(std::size_t size) noexcept {
+    ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
 }
+}  // namespace
 
 void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    if (void* memory = Allocate(size)) return memory;
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) {
+    if (void* memory = Allocate(size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 // The replacement new takes its memory from malloc, so free is the match;
 // GCC cannot see that once the sanitizers' build inlines the two.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 #pragma GCC diagnostic pop
 
 namespace voltiphon {
@@ -63,7 +80,36 @@ private:
     long loop_start_ = -1;
 };
 
+// Keeps what the calls below make, so that the compiler cannot drop them.
+void* volatile kept;
+
+// Calls that allocate, each by another route.
+const std::pair<const char*, void (*)()> kAllocatingCalls[] = {
+    {"new",
+     [] {
+         kept = new int(1);
+         delete static_cast<int*>(kept);
+     }},
+    {"new[]",
+     [] {
+         kept = new int[4];
+         delete[] static_cast<int*>(kept);
+     }},
+    {"nothrow new",
+     [] {
+         kept = new (std::nothrow) int(1);
+         delete static_cast<int*>(kept);
+     }},
+    {"std::string", [] { kept = std::string(100, 'x').data(); }},
+    {"std::vector", [] { kept = std::vector<int>(100).data(); }},
+};
+
 TEST(MonitorLoop, AllocatesNothing) {
+    for (const auto& [name, call] : kAllocatingCalls) {
+        const long before = allocations;
+        call();
+        EXPECT_GT(allocations - before, 0) << name << " is not counted";
+    }
     CountingPlatform platform;
     try {
         RunVoltiphon(platform);
