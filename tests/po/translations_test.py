@@ -70,6 +70,8 @@ if len(languages) < 10:
     failures.append(f"only {len(languages)} translations")
 for po in languages:
     name = os.path.basename(po)
+    if '"Content-Type: text/plain; charset=UTF-8\\n"' not in open(po, encoding="utf-8").read():
+        failures.append(f"{name}: not in UTF-8, which the program's tables are built from")
     with tempfile.TemporaryDirectory() as tmp:
         mo = os.path.join(tmp, "t.mo")
         check = subprocess.run(["msgfmt", "--check", "--statistics", "-o", mo, po],
