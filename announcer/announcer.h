@@ -28,14 +28,16 @@ constexpr std::uint8_t kPercentageMilestones[] = {100, 75, 50, 25, 15};
 // Zeroes the buffer and copies the text in (cut to fit, always terminated).
 void ComposeText(AnnouncementText& text, const char16_t* source);
 
-// Zeroes the buffer and writes "Battery Is <percent>% full.".
-void ComposePercentageText(AnnouncementText& text, std::uint8_t percent);
+// Zeroes the buffer and writes "Battery Is <percent>% full." in `language`
+// (see announcer/texts.h).
+void ComposePercentageText(AnnouncementText& text, std::uint8_t percent, const char* language);
 
 bool IsPercentageMilestone(std::uint8_t percent);
 
 // Compares the sample with the state, speaks what changed (line status,
-// then capacity, then the beep and the percentage) and updates the state.
+// then capacity, then the beep and the percentage) in `language` and
+// updates the state.
 void AnnouncementStep(const SYSTEM_POWER_STATUS& sample, MonitorState& state, AnnouncementText& text,
-                      Voice& voice);
+                      Voice& voice, const char* language);
 
 }  // namespace voltiphon

@@ -20,15 +20,16 @@ int RunVoltiphon(Platform& platform) {
         return kExitNoVoice;
     }
 
+    const char* language = platform.VoiceLanguage();
     AnnouncementText text;
-    ComposeText(text, u"Voltiphon started.\n");
+    ComposeText(text, Translate(language, u"Voltiphon started.\n"));
     voice->Speak(text, SPF_PURGEBEFORESPEAK, nullptr);
 
     MonitorState state;  // all 255
     for (;;) {
         platform.WaitForNextSample();
         platform.ReadPowerStatus(sample);
-        AnnouncementStep(sample, state, text, *voice);
+        AnnouncementStep(sample, state, text, *voice, language);
     }
 }
 

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 
+#include "announcer/texts.h"
 #include "platform/platform.h"
 
 namespace voltiphon {
 
-constexpr const char* kNoBatteryMessage = "No system battery found!";
-constexpr const char* kNoVoiceMessage = "No text-to-speech voice found!";
+// English, as the platform is given them; it shows them in the user's language.
+constexpr const char* kNoBatteryMessage = TextId("No system battery found!");
+constexpr const char* kNoVoiceMessage = TextId("No text-to-speech voice found!");
 constexpr int kExitNoBattery = 0;
 constexpr int kExitNoVoice = 1;
 

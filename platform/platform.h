@@ -17,11 +17,15 @@ public:
     // Starts the speech service and creates the voice. Null when there is
     // no usable voice; whatever was started for it has been undone then.
     virtual Voice* CreateVoice() = 0;
+    // The language the voice speaks, as announcer/texts.h names languages:
+    // every spoken text is given in it. Asked once the voice is created.
+    virtual const char* VoiceLanguage() = 0;
     // Returns when the next sample is due. How long that is is the
     // backend's to decide (Windows: the 5 ms poll interval).
     virtual void WaitForNextSample() = 0;
     // The one way the program reports an error; returns when the user has
-    // seen it (Windows: once the message box is dismissed).
+    // seen it (Windows: once the message box is dismissed). The message is
+    // English; the platform shows it in the user's language.
     virtual void ReportError(const char* message) = 0;
 
 protected:

@@ -3,7 +3,9 @@
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
+#include <cctype>
 #include <cstddef>
+#include <string>
 
 #include "platform/linux/utf8.h"
 
@@ -20,7 +22,7 @@ int PlaySamples(short* samples, int count, espeak_EVENT* events) {
 
 class EspeakVoice final : public Voice {
 public:
-    bool Start(AudioOutput& output) {
+    bool Start(AudioOutput& output, const std::string& language) {
         output_ = &output;
         espeak_ng_InitializePath(nullptr);
         // The espeak_ng_ calls report failure without printing or exiting,
@@ -31,7 +33,13 @@ public:
         if (status != ENS_OK) return false;
         // Synchronous: espeak_Synth returns when the last chunk is handed over.
         if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK) return false;
-        if (espeak_SetVoiceByName("en") != EE_OK) return false;
+        // The best voice espeak-ng has for the language ("pt-br" is its
+        // Brazilian voice, "zh-cn" its Mandarin one).
+        std::string wanted = language;
+        for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        espeak_VOICE properties{};
+        properties.languages = wanted.c_str();
+        if (espeak_SetVoiceByProperties(&properties) != EE_OK) return false;
         espeak_SetSynthCallback(PlaySamples);
         rate_ = espeak_ng_GetSampleRate();
         return true;
@@ -62,7 +70,9 @@ EspeakVoice voice;
 
 }  // namespace
 
-Voice* StartEspeakVoice(AudioOutput& output) { return voice.Start(output) ? &voice : nullptr; }
+Voice* StartEspeakVoice(AudioOutput& output, const std::string& language) {
+    return voice.Start(output, language) ? &voice : nullptr;
+}
 
 void StopEspeak() { espeak_ng_Terminate(); }
 

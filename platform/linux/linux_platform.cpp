@@ -5,12 +5,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "announcer/texts.h"
 
 #include "platform/linux/audio_output.h"
 #include "platform/linux/espeak_voice.h"
+#include "platform/linux/locale_language.h"
 #include "platform/linux/power_supply.h"
 #include "platform/linux/speech_service.h"
 #include "platform/linux/uevent.h"
+#include "platform/linux/utf8.h"
 
 namespace voltiphon {
 namespace {
@@ -38,8 +44,9 @@ public:
     // the screen reader is not talked over; the embedded voice speaks
     // where the service cannot, and the tone is the audio output's.
     Voice* CreateVoice() override {
-        Voice* embedded = StartEspeakVoice(audio_);
-        Voice* voice = StartSpeechService(audio_, embedded);
+        const std::string tag = LanguageTag(language_);
+        Voice* embedded = StartEspeakVoice(audio_, tag);
+        Voice* voice = StartSpeechService(audio_, embedded, tag);
         if (embedded == nullptr) StopEspeak();
         return voice;
     }
@@ -48,7 +55,19 @@ public:
         if (uevents_.Wait()) reader_.RequestScan();
     }
 
-    void ReportError(const char* message) override { std::fprintf(stderr, "Error: %s\n", message); }
+    // The user's language, from the locale as gettext would take it.
+    const char* VoiceLanguage() override { return language_; }
+
+    void ReportError(const char* message) override {
+        static Utf8Text caption, text;
+        const char* english_caption = TextId("Error");
+        const char16_t* translated_caption = Translation(language_, english_caption);
+        const char16_t* translated_text = Translation(language_, message);
+        if (translated_caption != nullptr) ToUtf8(translated_caption, caption);
+        if (translated_text != nullptr) ToUtf8(translated_text, text);
+        std::fprintf(stderr, "%s: %s\n", translated_caption != nullptr ? caption : english_caption,
+                     translated_text != nullptr ? text : message);
+    }
 
 private:
     // Listening before the first sample is read, so that no change between
@@ -56,6 +75,8 @@ private:
     UeventWait uevents_;
     PowerSupplyReader reader_;
     AudioOutput audio_;
+    const char* language_ = LocaleLanguage(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
+                                           std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 };
 
 }  // namespace

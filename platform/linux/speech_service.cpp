@@ -126,9 +126,10 @@ void ToSsml(const char* text, std::string& ssml) {
 
 class ServiceVoice final : public Voice {
 public:
-    bool Start(AudioOutput& output, Voice* fallback) {
+    bool Start(AudioOutput& output, Voice* fallback, const std::string& language) {
         output_ = &output;
         fallback_ = fallback;
+        language_ = language;
         return Connect() || fallback_ != nullptr;
     }
 
@@ -204,7 +205,7 @@ private:
             if (spd_set_notification_on(connection_, kind) != 0) return false;
         }
         watchdog_.Arm(kReply);
-        if (spd_set_language(connection_, "en") != 0) return false;
+        if (spd_set_language(connection_, language_.c_str()) != 0) return false;
         watchdog_.Arm(kReply);
         char** modules = spd_list_modules(connection_);
         bool real = false;
@@ -313,6 +314,7 @@ private:
 
     AudioOutput* output_ = nullptr;
     Voice* fallback_ = nullptr;
+    std::string language_;
     SPDConnection* connection_ = nullptr;
     int socket_ = -1;  // the connection's socket, to watch and to cut
     Watchdog watchdog_;
@@ -337,8 +339,8 @@ void ServiceVoice::OnEvent(std::size_t message, std::size_t, SPDNotificationType
 
 }  // namespace
 
-Voice* StartSpeechService(AudioOutput& output, Voice* fallback) {
-    return voice.Start(output, fallback) ? &voice : nullptr;
+Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const std::string& language) {
+    return voice.Start(output, fallback, language) ? &voice : nullptr;
 }
 
 }  // namespace voltiphon

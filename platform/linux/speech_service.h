@@ -3,6 +3,8 @@
 // screen reader that speaks through the same service.
 #pragma once
 
+#include <string>
+
 #include "announcer/voice.h"
 #include "platform/linux/audio_output.h"
 
@@ -26,6 +28,10 @@ namespace voltiphon {
 // notes it: the next sentence is sent with a short silence before it, and
 // the tone plays when the service begins that message, so that no other
 // client's speech sounds under it and the text follows it at once.
-Voice* StartSpeechService(AudioOutput& output, Voice* fallback);
+//
+// The service is told `language` (a language tag: "de", "pt-BR"), the
+// language of every text it is given, and speaks it with the user's voice
+// for that language.
+Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const std::string& language = "en");
 
 }  // namespace voltiphon

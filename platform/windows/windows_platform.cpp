@@ -5,6 +5,9 @@
 #include <sapi.h>
 #include <windows.h>
 
+#include "announcer/texts.h"
+#include "platform/windows/voice_language.h"
+
 namespace voltiphon {
 namespace {
 
@@ -16,6 +19,10 @@ constexpr GUID kClsidSpObjectTokenCategory = {
     0xa910187f, 0x0c7a, 0x45ac, {0x92, 0xcc, 0x59, 0xed, 0xaf, 0xb7, 0x7b, 0x53}};
 constexpr GUID kIidISpObjectTokenCategory = {
     0x2d3d3845, 0x39af, 0x4850, {0xbb, 0xf9, 0x40, 0xb4, 0x97, 0x80, 0x01, 0x1d}};
+constexpr GUID kClsidSpObjectToken = {
+    0xef411752, 0x3736, 0x4cb4, {0x9c, 0x8c, 0x8e, 0xf4, 0xcc, 0xb5, 0x8e, 0xfe}};
+constexpr GUID kIidISpObjectToken = {
+    0x14056589, 0xe16c, 0x11d2, {0xbb, 0x90, 0x00, 0xc0, 0x4f, 0x8e, 0xe6, 0xc0}};
 
 constexpr DWORD kPollInterval = 5;  // ms between samples
 
@@ -24,25 +31,59 @@ constexpr DWORD kVoiceClassContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLE
 static_assert(kVoiceClassContext == 7, "class context for the voice");
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "SAPI text is UTF-16");
 
+// Windows' name of a locale ("de-DE"), in ASCII.
+bool LocaleName(std::uint32_t lcid, char* name, int size) {
+    WCHAR wide[LOCALE_NAME_MAX_LENGTH];
+    const int length = ::LCIDToLocaleName(lcid, wide, LOCALE_NAME_MAX_LENGTH, 0);
+    if (length <= 0 || length > size) return false;
+    for (int i = 0; i < length; ++i) name[i] = wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
+    return true;
+}
+
+// The language of the voice token `id` by its Language attribute; English
+// where it has none the program can read.
+const char* TokenLanguage(const WCHAR* id) {
+    ISpObjectToken* token = nullptr;
+    if (FAILED(::CoCreateInstance(kClsidSpObjectToken, nullptr, CLSCTX_INPROC_SERVER, kIidISpObjectToken,
+                                  reinterpret_cast<void**>(&token))) ||
+        token == nullptr) {
+        return kEnglish;
+    }
+    ISpDataKey* attributes = nullptr;
+    WCHAR* lcids = nullptr;
+    const char* language = kEnglish;
+    if (SUCCEEDED(token->SetId(nullptr, id, FALSE)) &&
+        SUCCEEDED(token->OpenKey(L"Attributes", &attributes)) && attributes != nullptr &&
+        SUCCEEDED(attributes->GetStringValue(L"Language", &lcids)) && lcids != nullptr)
+        language = VoiceTokenLanguage(reinterpret_cast<const char16_t*>(lcids), LocaleName);
+    ::CoTaskMemFree(lcids);
+    if (attributes != nullptr) attributes->Release();
+    token->Release();
+    return language;
+}
+
 // SAPI creates SpVoice whether or not a voice is installed and looks the
 // voice up only when it first speaks, so the voices' category is asked for
 // its default voice: the one SpVoice would speak with, or SPERR_NOT_FOUND
 // where there is none. (Wine 8 answers from the default that a voice's setup
 // records.) Counting the tokens would not do: Wine's first boot leaves an
 // empty "Wine Default Voice" token behind, which no voice speaks through.
-bool VoiceInstalled() {
+// Null when there is none, else the language the voice speaks: every
+// spoken text is given in it, as the voice may pronounce no other.
+const char* DefaultVoiceLanguage() {
     ISpObjectTokenCategory* voices = nullptr;
     if (FAILED(::CoCreateInstance(kClsidSpObjectTokenCategory, nullptr, CLSCTX_INPROC_SERVER,
                                   kIidISpObjectTokenCategory, reinterpret_cast<void**>(&voices))) ||
         voices == nullptr) {
-        return false;
+        return nullptr;
     }
     WCHAR* id = nullptr;
     const bool found = SUCCEEDED(voices->SetId(SPCAT_VOICES, FALSE)) &&
                        voices->GetDefaultTokenId(&id) == S_OK && id != nullptr && id[0] != L'\0';
+    const char* language = found ? TokenLanguage(id) : nullptr;
     ::CoTaskMemFree(id);
     voices->Release();
-    return found;
+    return language;
 }
 
 class SapiVoice final : public Voice {
@@ -74,7 +115,8 @@ public:
         voice_.voice = nullptr;
         const HRESULT result = ::CoCreateInstance(kClsidSpVoice, nullptr, kVoiceClassContext, kIidISpVoice,
                                                   reinterpret_cast<void**>(&voice_.voice));
-        if (SUCCEEDED(result) && voice_.voice != nullptr && VoiceInstalled()) return &voice_;
+        if (SUCCEEDED(result) && voice_.voice != nullptr) language_ = DefaultVoiceLanguage();
+        if (language_ != nullptr) return &voice_;
         // A voice with none installed behind it is let go. A failed call
         // should leave the reference null; do not trust it.
         if (SUCCEEDED(result) && voice_.voice != nullptr) voice_.voice->Release();
@@ -85,11 +127,26 @@ public:
 
     void WaitForNextSample() override { ::Sleep(kPollInterval); }
 
-    void ReportError(const char* message) override { ::MessageBoxA(nullptr, message, "Error", MB_ICONERROR); }
+    const char* VoiceLanguage() override { return language_; }
+
+    // In the user's display language, like every other box they see; an
+    // English one is the 8-bit box it always was.
+    void ReportError(const char* message) override {
+        const char* caption = TextId("Error");
+        const char* language = LcidLanguage(MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT), LocaleName);
+        const char16_t* translated = Translation(language, message);
+        const char16_t* translated_caption = Translation(language, caption);
+        if (translated != nullptr && translated_caption != nullptr)
+            ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(translated),
+                          reinterpret_cast<const wchar_t*>(translated_caption), MB_ICONERROR);
+        else
+            ::MessageBoxA(nullptr, message, caption, MB_ICONERROR);
+    }
 
 private:
     SYSTEM_POWER_STATUS last_{kUnknown, kUnknown, kUnknown};
     SapiVoice voice_;
+    const char* language_ = nullptr;  // the voice's, once created
 };
 
 }  // namespace

@@ -53,12 +53,12 @@ int Collect(short* samples, int count, espeak_EVENT*) {
 
 // Runs in the child: initialises espeak-ng the way the program does and
 // writes one file per text.
-int SynthesiseInto(const std::vector<std::string>& texts, const std::string& dir) {
+int SynthesiseInto(const std::vector<std::string>& texts, const char* voice, const std::string& dir) {
     espeak_ng_InitializePath(nullptr);
     espeak_ng_ERROR_CONTEXT context = nullptr;
     if (espeak_ng_Initialize(&context) != ENS_OK) return 1;
     if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK) return 1;
-    if (espeak_SetVoiceByName("en") != EE_OK) return 1;
+    if (espeak_SetVoiceByName(voice) != EE_OK) return 1;
     espeak_SetSynthCallback(Collect);
     for (std::size_t i = 0; i < texts.size(); ++i) {
         Samples samples;
@@ -73,10 +73,10 @@ int SynthesiseInto(const std::vector<std::string>& texts, const std::string& dir
 
 }  // namespace
 
-std::vector<Samples> Synthesise(const std::vector<std::string>& texts) {
+std::vector<Samples> Synthesise(const std::vector<std::string>& texts, const char* voice) {
     TempDir dir;
     const pid_t child = fork();
-    if (child == 0) _exit(SynthesiseInto(texts, dir.path));
+    if (child == 0) _exit(SynthesiseInto(texts, voice, dir.path));
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -26,11 +26,12 @@ std::vector<std::string> CaptureEnvironment(const std::string& home);
 // Every recorded file, in the order the device was opened.
 std::vector<Samples> ReadCaptures(const std::string& capture);
 
-// espeak-ng's synthesis of each text, English voice, in order, by a fresh
+// espeak-ng's synthesis of each text, with the voice of that name (English
+// unless told), in order, by a fresh
 // engine in a child process: the engine carries a little pitch flutter from
 // one text to the next, so the same texts in the same order give the same
 // samples only from the same start.
-std::vector<Samples> Synthesise(const std::vector<std::string>& texts);
+std::vector<Samples> Synthesise(const std::vector<std::string>& texts, const char* voice = "en");
 
 // A sine of hz for ms (by its zero crossings, within 1 per cent and 1 ms),
 // loud enough, and faded in and out so that it does not click.

@@ -44,7 +44,7 @@ int RunVoice(const std::vector<Call>& calls, const std::vector<std::string>& env
         if (!std::freopen((output + ".out").c_str(), "w", stdout)) _exit(10);
         if (!std::freopen((output + ".err").c_str(), "w", stderr)) _exit(10);
         AudioOutput output;
-        Voice* voice = StartEspeakVoice(output);
+        Voice* voice = StartEspeakVoice(output, "en");
         if (voice == nullptr) {
             StopEspeak();
             _exit(kVoiceMissing);

@@ -125,7 +125,7 @@ protected:
         setenv("XDG_RUNTIME_DIR", home_->path.c_str(), 1);
         setenv("PULSE_SERVER", ("unix:" + home_->path + "/no-pulse").c_str(), 1);
         output_ = new AudioOutput;
-        voice_ = StartEspeakVoice(*output_);
+        voice_ = StartEspeakVoice(*output_, "en");
     }
     static void TearDownTestSuite() {
         StopEspeak();

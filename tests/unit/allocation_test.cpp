@@ -65,6 +65,7 @@ public:
                                      static_cast<std::uint8_t>(percent)};
     }
     Voice* CreateVoice() override { return this; }
+    const char* VoiceLanguage() override { return kEnglish; }
     void WaitForNextSample() override {
         if (loop_start_ < 0) loop_start_ = allocations;
         if (samples_left-- == 0) {

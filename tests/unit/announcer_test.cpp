@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "announcer/texts.h"
 #include "tests/unit/recording_voice.h"
 
 namespace voltiphon::test {
@@ -24,7 +25,7 @@ struct Announcer {
     // Runs one step and returns the calls it made.
     std::vector<Call> Step(const SYSTEM_POWER_STATUS& sample) {
         voice.calls.clear();
-        AnnouncementStep(sample, state, text, voice);
+        AnnouncementStep(sample, state, text, voice, kEnglish);
         return voice.calls;
     }
 };
@@ -183,7 +184,7 @@ class PercentageText : public testing::TestWithParam<PercentageCase> {};
 
 TEST_P(PercentageText, HasPlainDigits) {
     AnnouncementText text;
-    ComposePercentageText(text, GetParam().percent);
+    ComposePercentageText(text, GetParam().percent, kEnglish);
     EXPECT_EQ(std::u16string(text), GetParam().text);
 }
 

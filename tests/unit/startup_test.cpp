@@ -39,6 +39,7 @@ public:
         log.push_back("create voice");
         return voice_available ? this : nullptr;
     }
+    const char* VoiceLanguage() override { return kEnglish; }
     void WaitForNextSample() override {
         log.push_back("wait");
         if (samples.empty()) throw EndOfTest{};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "announcer/announcer.h"
+#include "announcer/texts.h"
 #include "tests/unit/recording_voice.h"
 
 namespace voltiphon::test {
@@ -80,7 +81,8 @@ void Sweep(int field, Rule rule) {
                 RecordingVoice voice;
                 MonitorState state{remembered[0], remembered[1], remembered[2]};
                 AnnouncementText text;
-                AnnouncementStep(SYSTEM_POWER_STATUS{sampled[0], sampled[1], sampled[2]}, state, text, voice);
+                AnnouncementStep(SYSTEM_POWER_STATUS{sampled[0], sampled[1], sampled[2]}, state, text, voice,
+                                 kEnglish);
 
                 const Expected expected = rule(before, now);
                 remembered[field] = static_cast<std::uint8_t>(expected.remembered);

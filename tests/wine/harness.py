@@ -38,12 +38,13 @@ WAIT_CALLS = ("Sleep", "SleepEx", "SwitchToThread", "WaitForSingleObject", "Wait
               "MsgWaitForMultipleObjects", "MsgWaitForMultipleObjectsEx", "WaitMessage", "GetMessageA",
               "GetMessageW", "NtDelayExecution", "NtYieldExecution", "NtWaitForSingleObject",
               "NtWaitForMultipleObjects")
-RELAY_INCLUDE = ";".join(("Beep", "lstrlenA", "MessageBoxA", "GetSystemPowerStatus", "CoInitialize",
-                          "CoCreateInstance", "CoUninitialize") + WAIT_CALLS)
+RELAY_INCLUDE = ";".join(("Beep", "lstrlenA", "MessageBoxA", "MessageBoxW", "GetSystemPowerStatus",
+                          "CoInitialize", "CoCreateInstance", "CoUninitialize") + WAIT_CALLS)
 # Start-up's COM calls with a voice installed: COM, the voice, then the
-# voices' token category, asked for the default voice.
+# voices' token category, asked for the default voice, and that voice's
+# token, asked for its language.
 VOICE_CALLS = ["CoInitialize reserved=0", "CoCreateInstance outer=0 context=7",
-               "CoCreateInstance outer=0 context=1"]
+               "CoCreateInstance outer=0 context=1", "CoCreateInstance outer=0 context=1"]
 POWER_SUPPLY = "/sys/class/power_supply"
 NAMESPACE_MARK = "VOLTIPHON_PRIVATE_MOUNTS"
 
@@ -156,7 +157,9 @@ class Battery:
 # ---------------------------------------------------------------- prefix
 
 def wine_env(prefix, display=None, debug="-all", **extra):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    # The locale too: Wine takes the display language from it; a test sets LANG itself.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES")}
     env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG=debug,
                WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=")
     if display:
@@ -222,6 +225,11 @@ def unregister_voice_token(prefix):
     wine_reg(prefix, "delete", VOICES_KEY, "/v", "DefaultDefaultTokenId", "/f")
 
 
+def set_voice_language(prefix, lcids):
+    """The Language attribute of the registered voice's token ("407;409")."""
+    wine_reg(prefix, "add", VOICE_TOKEN + "\\Attributes", "/v", "Language", "/d", lcids, "/f")
+
+
 def use_wine_sapi(prefix):
     """CLSID_SpVoice served by Wine's own sapi.dll again, not the recording voice."""
     wine_reg(prefix, "add", f"HKLM\\Software\\Classes\\CLSID\\{CLSID_SPVOICE}\\InprocServer32",
@@ -285,11 +293,12 @@ class Session:
         with os.fdopen(read) as pipe:
             self.display = ":" + pipe.readline().strip()
 
-    def start(self, *args, voice_delay_ms=0, trace=True, name=None, null_voice=False):
+    def start(self, *args, voice_delay_ms=0, trace=True, name=None, null_voice=False, env=None):
         """Starts one copy of the program; returns its Run. null_voice makes
-        the voice's creation succeed without handing back a voice."""
+        the voice's creation succeed without handing back a voice; env adds
+        variables (LANG, say) to its environment."""
         name = name or f"run{len(self.runs) + 1}"
-        run = Run(self, name, list(args), voice_delay_ms, trace, null_voice)
+        run = Run(self, name, list(args), voice_delay_ms, trace, null_voice, env or {})
         self.runs.append(run)
         return run
 
@@ -297,7 +306,7 @@ class Session:
 class Run:
     """One copy of the program: its process, its voice log, its relay trace."""
 
-    def __init__(self, session, name, args, voice_delay_ms, trace, null_voice=False):
+    def __init__(self, session, name, args, voice_delay_ms, trace, null_voice=False, extra_env=None):
         self.session = session
         # Kept with the test's output, so that a failure can be looked into.
         self.log = os.path.join(session.outdir, f"{name}.voice.log")
@@ -309,7 +318,7 @@ class Run:
                        debug="+pid,+relay,+loaddll" if trace else "-all",
                        VOLTIPHON_VOICE_LOG=windows_path(self.log),
                        VOLTIPHON_VOICE_DELAY_MS=voice_delay_ms,
-                       VOLTIPHON_VOICE_NULL=int(null_voice))
+                       VOLTIPHON_VOICE_NULL=int(null_voice), **(extra_env or {}))
         with open(self.trace, "w") as err:
             self.process = subprocess.Popen(["wine", session.exe, *args], env=env, cwd=session.tmp,
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -439,10 +448,12 @@ class Run:
             elif name == "Beep":
                 frequency, duration = (int(x, 16) for x in arguments.split(","))
                 out.append(f"beep {frequency} {duration}")
-            elif name == "MessageBoxA":
-                box = re.fullmatch(r'([0-9a-f]+),(?:[0-9a-f]+ (".*")|0+),(?:[0-9a-f]+ (".*")|0+),([0-9a-f]+)',
+            elif name in ("MessageBoxA", "MessageBoxW"):
+                # The wide box (marked so) has its texts as Wine writes them: L"...".
+                box = re.fullmatch(r'([0-9a-f]+),(?:[0-9a-f]+ L?(".*")|0+),(?:[0-9a-f]+ L?(".*")|0+),([0-9a-f]+)',
                                    arguments)
                 out.append(f"box {box.group(2)} {box.group(3)} 0x{int(box.group(4), 16):x}"
+                           + (" wide" if name == "MessageBoxW" else "")
                            + ("" if int(box.group(1), 16) == 0 else f" owner={box.group(1)}")
                            if box else f"box ({arguments})")
             elif name == "GetSystemPowerStatus":

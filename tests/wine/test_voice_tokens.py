@@ -12,7 +12,8 @@ CASES = [
     # name, voice token registered, calls in order, program still running
     ("a voice token", True, harness.VOICE_CALLS, True),
     # Last: the token stays removed in this prefix.
-    ("no voice token", False, harness.VOICE_CALLS + ["CoUninitialize", BOX], False),
+    # No default voice: no token to ask for its language.
+    ("no voice token", False, harness.VOICE_CALLS[:-1] + ["CoUninitialize", BOX], False),
 ]
 
 harness.enter_private_mounts()

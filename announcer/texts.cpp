@@ -1,0 +1,87 @@
+#include "announcer/texts.h"
+
+#include <cstring>
+
+#include "announcer/translations.h"
+
+namespace voltiphon {
+namespace {
+
+// The parts of a locale name language_TERRITORY.codeset@modifier.
+struct LocaleName {
+    std::string_view language, territory, modifier;
+};
+
+// Without substr, which may throw: the Windows exe links no exceptions.
+std::string_view Before(std::string_view text, char mark) {
+    const std::size_t at = text.find(mark);
+    return at == std::string_view::npos ? text : std::string_view(text.data(), at);
+}
+
+std::string_view After(std::string_view text, char mark) {
+    const std::size_t at = text.find(mark);
+    return at == std::string_view::npos ? std::string_view()
+                                        : std::string_view(text.data() + at + 1, text.size() - at - 1);
+}
+
+LocaleName Parse(std::string_view name) {
+    LocaleName parts;
+    parts.modifier = After(name, '@');
+    name = Before(Before(name, '@'), '.');
+    parts.language = Before(name, '_');
+    parts.territory = After(name, '_');
+    return parts;
+}
+
+const Catalog* FindCatalog(const char* language) {
+    if (language == nullptr) return nullptr;
+    for (const Catalog* catalog = kCatalogs; catalog->language != nullptr; ++catalog)
+        if (std::strcmp(catalog->language, language) == 0) return catalog;
+    return nullptr;
+}
+
+template <typename Unit>
+bool SameText(const char16_t* a, const Unit* b) {
+    for (; *a != 0 && *b != 0; ++a, ++b)
+        if (*a != static_cast<char16_t>(*b)) return false;
+    return *a == 0 && *b == 0;
+}
+
+template <typename Unit>
+const char16_t* Find(const char* language, const Unit* english) {
+    const Catalog* catalog = FindCatalog(language);
+    if (catalog == nullptr) return nullptr;
+    for (const Message* message = catalog->messages; message->id != nullptr; ++message)
+        if (SameText(message->id, english)) return message->text;
+    return nullptr;
+}
+
+}  // namespace
+
+const char16_t* Translate(const char* language, const char16_t* english) {
+    const char16_t* text = Find(language, english);
+    return text != nullptr ? text : english;
+}
+
+const char16_t* Translation(const char* language, const char* english) { return Find(language, english); }
+
+const char* TranslatedLanguage(std::string_view locale) {
+    const LocaleName wanted = Parse(locale);
+    if (wanted.language == kEnglish) return kEnglish;
+    // From the most to the least specific, as gettext looks for catalogs.
+    const bool territory[] = {true, true, false, false};
+    const bool modifier[] = {true, false, true, false};
+    for (int i = 0; i < 4; ++i) {
+        if ((territory[i] && wanted.territory.empty()) || (modifier[i] && wanted.modifier.empty())) continue;
+        for (const Catalog* catalog = kCatalogs; catalog->language != nullptr; ++catalog) {
+            const LocaleName name = Parse(catalog->language);
+            if (name.language == wanted.language &&
+                name.territory == (territory[i] ? wanted.territory : std::string_view()) &&
+                name.modifier == (modifier[i] ? wanted.modifier : std::string_view()))
+                return catalog->language;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace voltiphon

@@ -1,0 +1,30 @@
+// The texts in the listener's language. The English texts are the ids:
+// each translation (po/<language>.po) maps them to its own, and a text a
+// language does not translate stays English. po/voltiphon.pot lists the
+// ids, as xgettext finds them at the calls of Translate and TextId.
+#pragma once
+
+#include <string_view>
+
+namespace voltiphon {
+
+// A language is named as its po file is ("de", "pt_BR"); English is "en".
+constexpr const char* kEnglish = "en";
+
+// Marks an English text that is translated where it is shown, for xgettext.
+constexpr const char* TextId(const char* english) { return english; }
+
+// The text in `language`: its translation, or `english` itself.
+const char16_t* Translate(const char* language, const char16_t* english);
+
+// The translation of an 8-bit English text, or null where there is none
+// (English, or a text the language leaves untranslated).
+const char16_t* Translation(const char* language, const char* english);
+
+// The language that a locale name asks for ("de_DE.UTF-8" gives "de",
+// "pt_BR" "pt_BR", "zh_CN.GB2312" "zh_CN"), by gettext's rules: ll_CC@mod,
+// ll_CC, ll@mod, ll, the codeset ignored. English for English, and null
+// where none is translated ("pt_PT", "sv", "C", "").
+const char* TranslatedLanguage(std::string_view locale);
+
+}  // namespace voltiphon

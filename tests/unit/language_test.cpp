@@ -1,0 +1,180 @@
+// Which language the program speaks and shows, and the texts in it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "announcer/announcer.h"
+#include "announcer/texts.h"
+#include "app/voltiphon.h"
+#include "platform/linux/locale_language.h"
+#include "platform/windows/voice_language.h"
+#include "tests/unit/recording_voice.h"
+
+namespace voltiphon::test {
+namespace {
+
+std::string Name(const char* language) { return language == nullptr ? "(none)" : language; }
+
+struct LocaleCase {
+    const char* name;
+    const char *language, *lc_all, *lc_messages, *lang;
+    const char* want;
+};
+
+void PrintTo(const LocaleCase& c, std::ostream* out) { *out << c.name; }
+
+class LocaleChoice : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(LocaleChoice, FollowsGettextsRules) {
+    const LocaleCase& c = GetParam();
+    EXPECT_EQ(Name(LocaleLanguage(c.language, c.lc_all, c.lc_messages, c.lang)), c.want);
+}
+
+const LocaleCase kLocaleCases[] = {
+    {"nothing_set", nullptr, nullptr, nullptr, nullptr, "en"},
+    {"lang_german", nullptr, nullptr, nullptr, "de_DE.UTF-8", "de"},
+    {"lang_english", nullptr, nullptr, nullptr, "en_US.UTF-8", "en"},
+    {"language_beside_an_english_lang", "de:en", nullptr, nullptr, "en_US.UTF-8", "de"},
+    {"language_first_translated_wins", "sv:fr_CA:de", nullptr, nullptr, "en_GB.UTF-8", "fr"},
+    {"language_english_before_german", "en_GB:de", nullptr, nullptr, "de_DE.UTF-8", "en"},
+    {"language_none_translated", "sv:da", nullptr, nullptr, "de_DE.UTF-8", "en"},
+    {"language_empty", "", nullptr, nullptr, "fr_FR.UTF-8", "fr"},
+    {"language_under_c", "de", nullptr, nullptr, "C", "en"},
+    {"language_under_c_utf8", "de", nullptr, nullptr, "C.UTF-8", "en"},
+    {"language_under_posix", "de", "POSIX", nullptr, "de_DE.UTF-8", "en"},
+    {"language_with_nothing_else", "de", nullptr, nullptr, nullptr, "en"},
+    {"lc_messages_alone", nullptr, nullptr, "pl_PL.UTF-8", nullptr, "pl"},
+    {"lc_messages_over_lang", nullptr, nullptr, "ru_RU.UTF-8", "en_US.UTF-8", "ru"},
+    {"lc_all_over_the_rest", nullptr, "it_IT.UTF-8", "ru_RU.UTF-8", "en_US.UTF-8", "it"},
+    {"empty_lc_all_is_unset", nullptr, "", nullptr, "nl_NL.UTF-8", "nl"},
+    {"c", nullptr, nullptr, nullptr, "C", "en"},
+    {"untranslated", nullptr, nullptr, nullptr, "sv_SE.UTF-8", "en"},
+    {"territory_needed", nullptr, nullptr, nullptr, "pt_PT.UTF-8", "en"},
+    {"territory_kept", nullptr, nullptr, nullptr, "pt_BR.UTF-8", "pt_BR"},
+    {"chinese_codeset", nullptr, nullptr, nullptr, "zh_CN.GB2312", "zh_CN"},
+    {"chinese_elsewhere", nullptr, nullptr, nullptr, "zh_TW.UTF-8", "en"},
+    {"modifier", nullptr, nullptr, nullptr, "de_DE@euro", "de"},
+    {"language_only", nullptr, nullptr, nullptr, "ja", "ja"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Language, LocaleChoice, testing::ValuesIn(kLocaleCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Windows' locale names for the LCIDs of the cases below.
+bool FakeLocaleName(std::uint32_t lcid, char* name, int size) {
+    static const std::map<std::uint32_t, std::string> names = {
+        {0x407, "de-DE"}, {0x409, "en-US"}, {0x40c, "fr-FR"}, {0x41d, "sv-SE"}, {0x406, "da-DK"},
+        {0x416, "pt-BR"}, {0x816, "pt-PT"}, {0x804, "zh-CN"}, {0x404, "zh-TW"}, {0x411, "ja-JP"}};
+    const auto found = names.find(lcid);
+    if (found == names.end() || static_cast<int>(found->second.size()) >= size) return false;
+    found->second.copy(name, found->second.size());
+    name[found->second.size()] = 0;
+    return true;
+}
+
+struct LcidCase {
+    const char16_t* lcids;
+    const char* want;
+};
+
+void PrintTo(const LcidCase& c, std::ostream* out) {
+    *out << '"';
+    for (const char16_t* unit = c.lcids; unit != nullptr && *unit != 0; ++unit)
+        *out << static_cast<char>(*unit);
+    *out << "\" gives " << c.want;
+}
+
+class VoiceLanguage : public testing::TestWithParam<LcidCase> {};
+
+TEST_P(VoiceLanguage, IsTheFirstTranslatedOneItLists) {
+    EXPECT_EQ(Name(VoiceTokenLanguage(GetParam().lcids, FakeLocaleName)), GetParam().want);
+}
+
+const LcidCase kLcidCases[] = {
+    {u"407", "de"},
+    {u"409", "en"},
+    {u"407;409", "de"},
+    {u"409;407", "en"},
+    {u"41D;407", "de"},        // the voice's own language untranslated: the next it speaks
+    {u"41d;406", "en"},        // none translated
+    {u"816", "en"},            // Portuguese of Portugal: only Brazil's is translated
+    {u"416", "pt_BR"},         //
+    {u"804", "zh_CN"},         //
+    {u"404", "en"},            //
+    {u"411", "ja"},            //
+    {u"40C", "fr"},            // upper case, as some voices write it
+    {u"", "en"},               //
+    {u"xyz;407", "de"},        // not an LCID: skipped
+    {u"123456789;407", "de"},  // too long for one
+    {nullptr, "en"},           // no attribute
+};
+
+INSTANTIATE_TEST_SUITE_P(Language, VoiceLanguage, testing::ValuesIn(kLcidCases));
+
+TEST(Language, AnLcidWithoutALocaleNameHasNone) {
+    EXPECT_EQ(LcidLanguage(0x41d, FakeLocaleName), nullptr);
+    EXPECT_EQ(LcidLanguage(0x1234, FakeLocaleName), nullptr);
+    EXPECT_EQ(Name(LcidLanguage(0x40c, FakeLocaleName)), "fr");
+}
+
+TEST(Language, UntranslatedTextsAndLanguagesStayEnglish) {
+    const char16_t* english = u"Battery capacity OK.";
+    EXPECT_EQ(Translate("en", english), english);
+    EXPECT_EQ(Translate("sv", english), english);
+    EXPECT_EQ(Translate(nullptr, english), english);
+    EXPECT_EQ(Translation("en", "Error"), nullptr);
+    EXPECT_EQ(Translation("de", "Not a text of the program"), nullptr);
+    EXPECT_EQ(std::u16string(Translate("de", u"Not a text of the program")), u"Not a text of the program");
+    EXPECT_EQ(std::u16string(Translation("de", "Error")), u"Fehler");
+}
+
+TEST(Language, TheAnnouncementsAreInTheVoicesLanguage) {
+    RecordingVoice voice;
+    MonitorState state;
+    AnnouncementText text;
+    AnnouncementStep(SYSTEM_POWER_STATUS{1, 8, 16}, state, text, voice, "de");
+    AnnouncementStep(SYSTEM_POWER_STATUS{0, 2, 15}, state, text, voice, "de");
+    EXPECT_EQ(voice.calls, (std::vector<Call>{Said(u"Akku wird geladen."), Said(u"Der Akku lädt."),
+                                              Said(u"Akku wird nicht geladen."), Said(u"Akkustand niedrig."),
+                                              LowChargeBeep(), Said(u"Akku zu 15\u00a0% geladen.")}));
+}
+
+TEST(Language, ThePercentageKeepsItsNumberInEveryLanguage) {
+    AnnouncementText text;
+    ComposePercentageText(text, 100, "fr");
+    EXPECT_EQ(std::u16string(text), u"Batterie chargée à 100\u00a0%.");
+    ComposePercentageText(text, 7, "zh_CN");
+    EXPECT_EQ(std::u16string(text), u"电池电量为百分之7。");
+    ComposePercentageText(text, 25, "sv");
+    EXPECT_EQ(std::u16string(text), u"Battery Is 25% full.");
+}
+
+// The platform names the voice's language; start-up greets in it.
+class GermanPlatform final : public Platform {
+public:
+    RecordingVoice voice;
+    int reads = 0;
+    void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override {
+        if (reads++ == 2) throw reads;
+        sample = SYSTEM_POWER_STATUS{0, 0, 50};
+    }
+    Voice* CreateVoice() override { return &voice; }
+    const char* VoiceLanguage() override { return "de"; }
+    void WaitForNextSample() override {}
+    void ReportError(const char*) override {}
+};
+
+TEST(Language, StartUpGreetsInTheVoicesLanguage) {
+    GermanPlatform platform;
+    EXPECT_THROW(RunVoltiphon(platform), int);
+    EXPECT_EQ(platform.voice.calls,
+              (std::vector<Call>{Said(u"Voltiphon gestartet.\n"), Said(u"Akku wird nicht geladen."),
+                                 Said(u"Akkustand in Ordnung."), Said(u"Akku zu 50\u00a0% geladen.")}));
+}
+
+}  // namespace
+}  // namespace voltiphon::test

@@ -1,0 +1,101 @@
+"""The program in the listener's language: the spoken texts follow the
+language of the default voice token (its Language attribute, hex LCIDs),
+the boxes the user's display language, which Wine takes from the locale.
+An English voice speaks the English texts byte for byte; a French display
+shows the no-battery box in French, in the wide call, while an English
+voice still speaks English."""
+import gettext
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import harness
+from harness import expected_announcements, wine_sample
+
+PO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "po")
+BATTERY = (0, "Discharging", 50)
+
+
+def translations(language):
+    """The po file's texts as gettext reads them, compiled by msgfmt."""
+    with tempfile.TemporaryDirectory() as tmp:
+        mo = os.path.join(tmp, "t.mo")
+        subprocess.run(["msgfmt", "-o", mo, os.path.join(PO, f"{language}.po")], check=True)
+        with open(mo, "rb") as catalog:
+            return gettext.GNUTranslations(catalog)
+
+
+def translated(events, language):
+    """The English events with every text said in `language`."""
+    texts = translations(language)
+    out = []
+    for event in events:
+        if event.startswith("say "):
+            text = json.loads(event[4:])
+            percent = re.fullmatch(r"Battery Is (\d+)% full\.", text)
+            if percent:
+                text = texts.gettext("Battery Is %d%% full.") % int(percent.group(1))
+            elif text:
+                text = texts.gettext(text)
+            event = harness.say(text)
+        out.append(event)
+    return out
+
+
+def wide_box(text, caption):
+    """How Wine's relay trace writes a MessageBoxW call's texts."""
+    def quoted(s):
+        return '"' + "".join(c if 32 <= ord(c) < 127 else f"\\{ord(c):04x}" for c in s) + '"'
+    return f"box {quoted(text)} {quoted(caption)} 0x10 wide"
+
+
+english = harness.VOICE_CALLS + expected_announcements([wine_sample(*BATTERY)])
+french = translations("fr")
+CASES = [
+    # name, voice token's Language, LANG, battery present, calls in order
+    ("German voice", "407", None, True, translated(english, "de")),
+    ("English voice", "409", None, True, english),
+    ("German voice that speaks English too", "407;409", None, True, translated(english, "de")),
+    ("Swedish voice that speaks German too", "41D;407", None, True, translated(english, "de")),
+    ("Swedish voice", "41D", None, True, english),
+    ("Brazilian voice", "416", None, True, translated(english, "pt_BR")),
+    ("French display, English voice", "409", "fr_FR.UTF-8", True, english),
+    ("French display, no battery", "409", "fr_FR.UTF-8", False,
+     [wide_box(french.gettext("No system battery found!"), french.gettext("Error"))]),
+    ("English display, no battery", "409", "en_US.UTF-8", False,
+     ['box "No system battery found!" "Error" 0x10']),
+]
+
+
+
+def french_locale():
+    """Wine shows the display language of a locale that exists: make it so."""
+    if "fr_FR.utf8" in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split():
+        return
+    made = subprocess.run(["localedef", "-i", "fr_FR", "-f", "UTF-8", "fr_FR.UTF-8"], capture_output=True, text=True)
+    if made.returncode != 0:
+        harness.skip(f"cannot generate the fr_FR.UTF-8 locale (the locales package, root): {made.stderr.strip()}")
+
+
+harness.enter_private_mounts()
+french_locale()
+ok = True
+with harness.Session("language") as session:
+    session.start_display()
+    for name, lcids, lang, battery, want in CASES:
+        harness.set_voice_language(session.prefix, lcids)
+        harness.Battery(online=BATTERY[0], status=BATTERY[1], percent=BATTERY[2], present=battery)
+        run = session.start(env={"LANG": lang} if lang else {})
+        if battery:
+            run.wait_started()
+        else:
+            caption = french.gettext("Error") if lang.startswith("fr") else "Error"
+            harness.press_return(session, harness.find_window(session, caption, run))
+            ok &= harness.check(f"{name}: exit code", [run.wait_exit()], [0])
+        session.stop_all()
+        got = [e for e in run.events() if e != "end-of-speech"]
+        ok &= harness.check(name, got, want)
+sys.exit(0 if ok else 1)
