@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/linux/audio_output.h"
 #include "platform/linux/espeak_voice.h"
+#include "platform/linux/journal.h"
 #include "platform/linux/power_supply.h"
+#include "platform/linux/session.h"
 #include "platform/linux/speech_service.h"
 #include "platform/linux/uevent.h"
 
@@ -30,7 +33,10 @@ public:
     // in the middle of a sound (a sound server that restarts), and
     // libspeechd writes to its socket without MSG_NOSIGNAL: the write then
     // fails, and that sound is lost, rather than the program.
-    Linux() { signal(SIGPIPE, SIG_IGN); }
+    Linux() {
+        signal(SIGPIPE, SIG_IGN);
+        uevents_.AlsoWakeOn(session_.Fd());
+    }
 
     void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override { reader_.Read(sample, NowMs()); }
 
@@ -44,8 +50,14 @@ public:
         return voice;
     }
 
+    // A copy whose login has ended has no one left to tell: it ends, as
+    // the session's other processes do.
     void WaitForNextSample() override {
         if (uevents_.Wait()) reader_.RequestScan();
+        if (uevents_.AlsoWoken() && session_.Ended()) {
+            JournalLine(kJournalInfo, "login session %s ended: ending", session_.Id());
+            std::_Exit(0);
+        }
     }
 
     void ReportError(const char* message) override { std::fprintf(stderr, "Error: %s\n", message); }
@@ -54,6 +66,7 @@ private:
     // Listening before the first sample is read, so that no change between
     // that read and the first wait goes unheard.
     UeventWait uevents_;
+    SessionWatch session_;
     PowerSupplyReader reader_;
     AudioOutput audio_;
 };
