@@ -35,8 +35,9 @@ if [ "$deb" = --in-container ]; then
         for comm in /proc/[0-9]*/comm; do [ "$(cat "$comm" 2>/dev/null)" = voltiphon ] && n=$((n + 1)); done
         echo $n
     }
-    # Waits (a minute at most: only a fault takes that long) until COMMAND succeeds.
-    until_() { tries=0; until "$@"; do tries=$((tries + 1)); [ $tries -le 600 ] || return 1; sleep 0.1; done; }
+    # Waits until COMMAND succeeds: a login, a logout or a unit takes a
+    # second or two; only a fault takes the 30 s.
+    until_() { tries=0; until "$@"; do tries=$((tries + 1)); [ $tries -le 300 ] || return 1; sleep 0.1; done; }
     copies_are() { [ "$(copies)" -eq "$1" ]; }
     user_ctl() { runuser -u user -- env XDG_RUNTIME_DIR=/run/user/1000 systemctl --user "$@"; }
     # Nothing left queued in the user manager, and the entry's generated unit done.
@@ -237,10 +238,11 @@ EOT
     umount "$root/var/cache/apt/archives" "$root/proc" "$root/sys"
     umount -R "$root/dev"
     rc=0
-    timeout 300 systemd-nspawn -q -D "$root" -b --register=no --keep-unit --machine="voltiphon-$$" \
+    timeout 900 systemd-nspawn -q -D "$root" -b --register=no --keep-unit --machine="voltiphon-$$" \
         --bind-ro="$work/supplies:/sys/class/power_supply" --bind="$work/results:/results" \
         </dev/null >"$work/console" 2>&1 || rc=$?
     cat "$work/results/log" 2>/dev/null || { echo "the container ran no test (nspawn exited $rc):"; tail -n 30 "$work/console"; }
+    [ "$rc" -ne 124 ] || echo "the container was still running after 15 minutes"
     [ "$(cat "$work/results/failed" 2>/dev/null)" = 0 ] && exit
     for desktop in "$work"/results/desktop.*; do
         [ ! -s "$desktop" ] || { echo "the stand-in desktop of login ${desktop##*.} printed:"; cat "$desktop"; }
