@@ -39,6 +39,14 @@ if [ "$deb" = --in-container ]; then
     # second or two; only a fault takes the 30 s.
     until_() { tries=0; until "$@"; do tries=$((tries + 1)); [ $tries -le 300 ] || return 1; sleep 0.1; done; }
     copies_are() { [ "$(copies)" -eq "$1" ]; }
+    # check_copies N DESCRIPTION: and where any copies run, when they are not N.
+    check_copies() {
+        want=$1; shift
+        check "$*" copies_are "$want"
+        copies_are "$want" || for pid in $(pidof voltiphon); do
+            echo "      copy $pid in $(tail -n 1 "/proc/$pid/cgroup"), from $(tr '\0' ' ' <"/proc/$pid/cmdline")"
+        done
+    }
     user_ctl() { runuser -u user -- env XDG_RUNTIME_DIR=/run/user/1000 systemctl --user "$@"; }
     # Nothing left queued in the user manager, and the entry's generated unit done.
     settled() {
@@ -69,7 +77,7 @@ if [ "$deb" = --in-container ]; then
         until_ sh -c '! loginctl show-session "$1" -p State --value 2>/dev/null | grep -qx active' - "$session"
         # The last login gone, the next one starts a user manager afresh.
         if [ -z "$(loginctl list-sessions --no-legend | grep -v closing)" ]; then
-            until_ sh -c '! systemctl -q is-active user@1000.service && ! systemctl -q is-failed user@1000.service' ||
+            until_ sh -c 'systemctl is-active user@1000.service | grep -qx "inactive\|failed"' ||
                 systemctl status --no-pager user@1000.service
         fi
     }
@@ -79,7 +87,7 @@ if [ "$deb" = --in-container ]; then
     log_in graphical
     until_ copies_are 1
     settle
-    check "the generated unit starts one copy" copies_are 1
+    check_copies 1 "the generated unit starts one copy"
     check "it runs as voltiphon.service" user_ctl is-active -q voltiphon.service
     log_out
     until_ copies_are 0
@@ -87,7 +95,7 @@ if [ "$deb" = --in-container ]; then
     log_in graphical entry
     until_ copies_are 1
     settle
-    check "still one copy" copies_are 1
+    check_copies 1 "still one copy"
     check "nothing failed" [ -z "$(user_ctl --failed --no-legend)" ]
     journal=$(journalctl -q -o cat _SYSTEMD_USER_UNIT=voltiphon.service)
     echo "its journal:"
@@ -100,13 +108,13 @@ if [ "$deb" = --in-container ]; then
         sh -c '! printf "%s\n" "$1" | grep -qi "started\.\|charging\|battery\|capacity"' - "$journal"
     log_out
     until_ copies_are 0
-    check "none left after the session" copies_are 0
+    check_copies 0 "none left after the session"
 
     echo "a desktop that runs the entry itself, with a user manager"
     log_in entry
     until_ copies_are 1
     settle
-    check "the entry starts one copy" copies_are 1
+    check_copies 1 "the entry starts one copy"
     check "it runs as voltiphon.service" user_ctl is-active -q voltiphon.service
     log_out
     until_ copies_are 0
@@ -114,19 +122,19 @@ if [ "$deb" = --in-container ]; then
     echo "masked by the user (systemctl --user mask)"
     log_in mask graphical entry
     settle
-    check "no copy in a session that runs the entry and the generator's unit" copies_are 0
+    check_copies 0 "no copy in a session that runs the entry and the generator's unit"
     check "and nothing failed" [ -z "$(user_ctl --failed --no-legend)" ]
     log_out
-    check "none after the session" copies_are 0
+    check_copies 0 "none after the session"
     echo "masked for everyone (systemctl --global mask)"
     log_in unmask
     log_out
     systemctl --global mask voltiphon.service
     log_in graphical entry
     settle
-    check "no copy" copies_are 0
+    check_copies 0 "no copy"
     log_out
-    check "none after the session" copies_are 0
+    check_copies 0 "none after the session"
     systemctl --global unmask voltiphon.service
 
     echo "the unit ends after exit codes 0 and 1, for good"
@@ -150,14 +158,14 @@ if [ "$deb" = --in-container ]; then
     systemctl mask user@1000.service
     log_in entry
     until_ copies_are 1
-    check "the entry starts the program itself" copies_are 1
+    check_copies 1 "the entry starts the program itself"
     log_out
     until_ copies_are 0
-    check "no copy after the logout" copies_are 0
+    check_copies 0 "no copy after the logout"
     log_in entry
     until_ copies_are 1
     sleep 1
-    check "one copy at the next login" copies_are 1
+    check_copies 1 "one copy at the next login"
     check "it printed nothing where the desktop keeps its output" [ ! -s "/results/desktop.$login" ]
     log_out
     until_ copies_are 0
@@ -177,13 +185,13 @@ $other
 EOT
     log_out
     until_ copies_are 0
-    check "the copy ends with its graphical session" copies_are 0
+    check_copies 0 "the copy ends with its graphical session"
     check "and says so in the journal" sh -c 'journalctl -q -o cat _SYSTEMD_USER_UNIT=voltiphon.service |
         tail -n 1 | grep -qx "login session $1 ended: ending"' - "$session"
     echo "the next login after the removal"
     log_in graphical entry
     settle
-    check "no copy" copies_are 0
+    check_copies 0 "no copy"
     check "nothing failed" [ -z "$(user_ctl --failed --no-legend)" ]
     check "the desktop ran nothing that failed" [ ! -s "/results/desktop.$login" ]
     log_out
