@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "platform/linux/journal.h"
+
 namespace voltiphon {
 namespace {
 
@@ -23,13 +25,27 @@ AudioOutput::AudioOutput() { snd_lib_error_set_handler(IgnoreAlsaError); }
 bool AudioOutput::Open(int rate) {
     failed_ = false;
     output_ = create_audio_device_object(nullptr, "Voltiphon", "Battery announcement");
-    if (output_ == nullptr) return false;
-    if (audio_object_open(output_, AUDIO_OBJECT_FORMAT_S16LE, static_cast<std::uint32_t>(rate), 1) != 0) {
+    if (output_ == nullptr) return Opened("no sound server or device");
+    const int error =
+        audio_object_open(output_, AUDIO_OBJECT_FORMAT_S16LE, static_cast<std::uint32_t>(rate), 1);
+    if (error != 0) {
+        Opened(audio_object_strerror(output_, error));
         audio_object_destroy(output_);
         output_ = nullptr;
         return false;
     }
-    return true;
+    return Opened(nullptr);
+}
+
+// The journal hears of the first sound that finds no output, with the
+// reason, and of the first that finds one again; not of every sound.
+bool AudioOutput::Opened(const char* failure) {
+    if (failure != nullptr && opens_)
+        JournalLine(kJournalWarning, "no audio output can be opened: %s", failure);
+    else if (failure == nullptr && !opens_)
+        JournalLine(kJournalInfo, "the audio output opens again");
+    opens_ = failure == nullptr;
+    return opens_;
 }
 
 bool AudioOutput::Write(const void* data, std::size_t bytes) {

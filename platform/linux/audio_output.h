@@ -39,9 +39,12 @@ private:
     static constexpr int kToneCapacity = kRate;
 
     void MakeTone(std::uint32_t frequency, std::uint32_t duration_ms);
+    // Notes whether Open succeeded (`failure` null) or why not; returns which.
+    bool Opened(const char* failure);
 
     audio_object* output_ = nullptr;
     bool failed_ = false;
+    bool opens_ = true;  // the last Open succeeded
     std::int16_t tone_[kToneCapacity] = {};
     int tone_samples_ = 0;
     std::uint32_t tone_frequency_ = 0;

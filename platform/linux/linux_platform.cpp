@@ -12,8 +12,10 @@
 
 #include "platform/linux/audio_output.h"
 #include "platform/linux/espeak_voice.h"
+#include "platform/linux/journal.h"
 #include "platform/linux/locale_language.h"
 #include "platform/linux/power_supply.h"
+#include "platform/linux/session.h"
 #include "platform/linux/speech_service.h"
 #include "platform/linux/uevent.h"
 #include "platform/linux/utf8.h"
@@ -36,7 +38,10 @@ public:
     // in the middle of a sound (a sound server that restarts), and
     // libspeechd writes to its socket without MSG_NOSIGNAL: the write then
     // fails, and that sound is lost, rather than the program.
-    Linux() { signal(SIGPIPE, SIG_IGN); }
+    Linux() {
+        signal(SIGPIPE, SIG_IGN);
+        uevents_.AlsoWakeOn(session_.Fd());
+    }
 
     void ReadPowerStatus(SYSTEM_POWER_STATUS& sample) override { reader_.Read(sample, NowMs()); }
 
@@ -51,8 +56,14 @@ public:
         return voice;
     }
 
+    // A copy whose login has ended has no one left to tell: it ends, as
+    // the session's other processes do.
     void WaitForNextSample() override {
         if (uevents_.Wait()) reader_.RequestScan();
+        if (uevents_.AlsoWoken() && session_.Ended()) {
+            JournalLine(kJournalInfo, "login session %s ended: ending", session_.Id());
+            std::_Exit(0);
+        }
     }
 
     // The user's language, from the locale as gettext would take it.
@@ -73,6 +84,7 @@ private:
     // Listening before the first sample is read, so that no change between
     // that read and the first wait goes unheard.
     UeventWait uevents_;
+    SessionWatch session_;
     PowerSupplyReader reader_;
     AudioOutput audio_;
     const char* language_ = LocaleLanguage(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/journal.h"
 #include "platform/linux/utf8.h"
 #include "platform/linux/watchdog.h"
 
@@ -124,13 +125,25 @@ void ToSsml(const char* text, std::string& ssml) {
     ssml += "</speak>";
 }
 
+// The address as SPEECHD_ADDRESS writes it, for the journal.
+std::string AddressText(const SPDConnectionAddress& address) {
+    if (address.method == SPD_METHOD_UNIX_SOCKET)
+        return std::string("unix_socket:") +
+               (address.unix_socket_name != nullptr ? address.unix_socket_name : "");
+    return std::string("inet_socket:") +
+           (address.inet_socket_host != nullptr ? address.inet_socket_host : "") + ":" +
+           std::to_string(address.inet_socket_port);
+}
+
 class ServiceVoice final : public Voice {
 public:
     bool Start(AudioOutput& output, Voice* fallback, const std::string& language) {
         output_ = &output;
         fallback_ = fallback;
         language_ = language;
-        return Connect() || fallback_ != nullptr;
+        if (Connect()) return true;
+        Journal("speaking with the embedded voice: no speech service answers at ");
+        return fallback_ != nullptr;
     }
 
     void Speak(const char16_t* text, std::uint32_t flags, std::uint32_t* stream_number) override {
@@ -144,6 +157,7 @@ public:
             // A server that hung is not tried again for a while.
             if (watchdog_.Broken() && !watchdog_.PeerGone()) hung_at_ = Clock::now();
             Drop(false);
+            Journal("speaking with the embedded voice: the speech service stopped answering at ");
         }
         PlayDueTone();
         if (fallback_ != nullptr) fallback_->Speak(text, flags, stream_number);
@@ -167,6 +181,7 @@ private:
         SPDConnectionAddress* address = spd_get_default_address(&error);
         std::free(error);
         if (address == nullptr) return false;
+        address_ = AddressText(*address);
         const Answer answer = Answers(*address);
         hung_at_.reset();
         if (answer == kHung) hung_at_ = Clock::now();
@@ -194,7 +209,14 @@ private:
             return false;
         }
         watchdog_.Disarm();
+        Journal("speaking through the speech service at ");
         return true;
+    }
+
+    // Says how it speaks now, when that changed; never with a sentence.
+    void Journal(const char* how) {
+        if (fallback_ != nullptr || connection_ != nullptr)
+            JournalVoice(connection_ != nullptr, (how + address_).c_str());
     }
 
     // The calls that read the server's settings crash once it has gone,
@@ -318,6 +340,7 @@ private:
     SPDConnection* connection_ = nullptr;
     int socket_ = -1;  // the connection's socket, to watch and to cut
     Watchdog watchdog_;
+    std::string address_ = "(none)";            // the last address looked up
     std::optional<Clock::time_point> hung_at_;  // when a server last failed to answer
     Tone tone_ = {false, 0, 0};
     // The last of our messages begun, ended and cancelled, under the watchdog's lock.

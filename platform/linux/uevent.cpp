@@ -74,6 +74,7 @@ UeventWait::~UeventWait() {
 }
 
 bool UeventWait::Wait() {
+    also_woken_ = false;
     pace_.Start(Now());
     for (;;) {
         const std::uint64_t left = pace_.Left(Now());
@@ -81,10 +82,16 @@ bool UeventWait::Wait() {
         if (left > 0) {
             // Without the socket (fd -1) this only sleeps; a signal only
             // shortens it.
-            pollfd socket{fd_, POLLIN, 0};
+            pollfd ready[2] = {{fd_, POLLIN, 0}, {also_, POLLIN, 0}};
             const timespec timeout{static_cast<time_t>(left / 1000000000),
                                    static_cast<long>(left % 1000000000)};
-            if (ppoll(&socket, 1, &timeout, nullptr) > 0) wake = Drain();
+            if (ppoll(ready, 2, &timeout, nullptr) > 0) {
+                if (ready[1].revents != 0) {
+                    also_woken_ = true;
+                    return false;
+                }
+                wake = Drain();
+            }
         }
         switch (pace_.Woken(wake, Now())) {
             case UeventPace::kWaitOn: break;

@@ -62,10 +62,17 @@ public:
     // (or events were lost), so the folder must be scanned again.
     bool Wait();
 
+    // Also ends the wait when `fd` becomes readable (-1: no such fd); the
+    // caller then reads it, when AlsoWoken() says so.
+    void AlsoWakeOn(int fd) { also_ = fd; }
+    bool AlsoWoken() const { return also_woken_; }
+
 private:
     UeventPace::Wake Drain();
 
     int fd_;
+    int also_ = -1;
+    bool also_woken_ = false;
     UeventPace pace_;
     char message_[8192];  // a uevent is at most a few kilobytes
 };

@@ -56,8 +56,10 @@ if [ "$deb" = --inside ]; then
         check "$dir is 755" [ "$(stat -c %a "$root$dir")" = 755 ]
     done
     check "the autostart entry starts the user unit, else /usr/bin/voltiphon" grep -qxF \
-        'Exec=sh -c "systemctl --user --no-block start voltiphon.service || exec /usr/bin/voltiphon"' \
+        'Exec=sh -c "systemctl --user show-environment >/dev/null 2>&1 || exec /usr/bin/voltiphon; systemctl --user show -p LoadState voltiphon.service | grep -qx LoadState=masked || exec systemctl --user --no-block start voltiphon.service"' \
         "$root/etc/xdg/autostart/voltiphon.desktop"
+    check "the autostart entry is skipped without /usr/bin/voltiphon" \
+        grep -qx 'TryExec=/usr/bin/voltiphon' "$root/etc/xdg/autostart/voltiphon.desktop"
     # The entry starts the unit: the package enables it for no target.
     check "the user unit is enabled nowhere" \
         sh -c '[ -z "$(find "$1/etc/systemd/user" -name voltiphon.service 2>/dev/null)" ]' - "$root"

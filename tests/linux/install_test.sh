@@ -5,7 +5,8 @@
 # systemd's own tools read them:
 # - the entry is valid, and systemd's autostart generator makes a unit of
 #   it, which starts the user unit (the program itself only when no systemd
-#   user manager answers): enabled as well, the unit is still run once;
+#   user manager answers, nothing when the unit is masked): enabled as
+#   well, the unit is still run once; it names the program in TryExec=;
 # - the unit, enabled, is started by graphical-session.target alone;
 # - the README's two ways of switching the entry off (for one user, for
 #   everyone) give valid entries that the generator skips.
@@ -43,7 +44,10 @@ done
 # The generator skips an entry whose program is not there, so the staged
 # entry names the stand-in from here on.
 mkdir "$stage/bin"
-printf '#!/bin/sh\necho "$*" >>%s/calls\nexit $SYSTEMCTL_STATUS\n' "$stage" >"$stage/bin/systemctl"
+# The systemctl stand-in answers as a user manager does whose unit is in
+# the LoadState $UNIT_STATE, or as none does ($UNIT_STATE empty).
+printf '#!/bin/sh\necho "$*" >>%s/calls\n[ -n "$UNIT_STATE" ] || exit 1\n[ "$2" != show ] || echo LoadState=$UNIT_STATE\n' \
+    "$stage" >"$stage/bin/systemctl"
 printf '#!/bin/sh\necho voltiphon >>%s/calls\n' "$stage" >"$stage/bin/voltiphon"
 chmod +x "$stage/bin/systemctl" "$stage/bin/voltiphon"
 sed -i "s|$bindir/voltiphon|$stage/bin/voltiphon|g" "$desktop"
@@ -59,17 +63,24 @@ generated=$stage/units/app-voltiphon@autostart.service
 [ -f "$generated" ] && [ -L "$stage/units/xdg-desktop-autostart.target.wants/app-voltiphon@autostart.service" ] ||
     fail "systemd's autostart generator starts nothing of the entry (switched off for some desktops?)"
 grep -qx 'PartOf=graphical-session.target' "$generated" || fail "the generated unit is not bound to the session"
-# Its command, run with a systemctl that answers (a session under systemd)
-# and with one that does not.
+# Its command, run with a user manager that has the unit (a session under
+# systemd), one where it is masked (switched off: nothing starts, and that
+# is no failure), and none at all (the program itself).
 command=$(sed -n 's|^ExecStart=:*||p' "$generated")
-for case in "0 --user --no-block start voltiphon.service" "1 --user --no-block start voltiphon.service
-voltiphon"; do
+asked="--user show-environment;--user show -p LoadState voltiphon.service"
+for case in "loaded 0 $asked;--user --no-block start voltiphon.service" "masked 0 $asked" \
+    " 0 --user show-environment;voltiphon"; do
+    state=${case%% *} rest=${case#* }
     rm -f "$stage/calls"
+    rc=0
     # (systemd's quoting, as this command uses it, is the shell's)
-    SYSTEMCTL_STATUS=${case%% *} PATH=$stage/bin:$PATH sh -c "$command" || true
-    [ "$(cat "$stage/calls")" = "${case#* }" ] ||
-        fail "the entry, with systemctl exiting ${case%% *}, ran: $(tr '\n' ';' <"$stage/calls") (wanted: $(printf '%s' "${case#* }" | tr '\n' ';'))"
+    UNIT_STATE=$state PATH=$stage/bin:$PATH sh -c "$command" || rc=$?
+    ran=$(tr '\n' ';' <"$stage/calls")
+    [ "$rc ${ran%;}" = "$rest" ] ||
+        fail "the entry, with the unit ${state:-without a user manager}, ran: $ran and exited $rc (wanted: $rest)"
 done
+grep -qx "TryExec=$stage/bin/voltiphon" "$desktop" ||
+    fail "the autostart entry has no TryExec= of the program: once it is removed, every login runs a failing command"
 
 # The unit enabled for everyone, as systemctl --global enable does it.
 systemctl --root="$root" --global enable voltiphon.service >/dev/null 2>&1 || fail "systemctl cannot enable the unit"

@@ -19,6 +19,9 @@ report=$(printf '%s\n' "$report" | grep -v '^running with root privileges is not
 echo "lintian --pedantic -I -E $(basename "$changes"):"
 printf '%s\n' "${report:-(nothing)}"
 [ "$rc" -eq 0 ] || [ "$rc" -eq 2 ] || { echo "lintian failed ($rc)" >&2; exit 1; }
-bad=$(printf '%s\n' "$report" | grep -E '^(E|W|P|O): |^I: [^ ]+ (hardening-|binary-has-unneeded-section)' || true)
+# The package follows the policy of Debian 13, which Debian 12's lintian
+# does not know yet: only that is no fault.
+bad=$(printf '%s\n' "$report" | grep -vx 'W: voltiphon source: newer-standards-version 4\.7\.2 (current is 4\.6\.2)' |
+    grep -E '^(E|W|P|O): |^I: [^ ]+ (hardening-|binary-has-unneeded-section)' || true)
 [ -z "$bad" ] || { echo "FAIL: lintian reports:" >&2; printf '%s\n' "$bad" >&2; exit 1; }
 echo "ok    no error, no warning, no pedantic tag, no hardening or unneeded-section tag"
