@@ -39,7 +39,7 @@ public:
     // where the service cannot, and the tone is the audio output's.
     Voice* CreateVoice() override {
         Voice* embedded = StartEspeakVoice(audio_);
-        Voice* voice = StartSpeechService(audio_, embedded);
+        Voice* voice = StartSpeechService(audio_, embedded, kServiceBounds);
         if (embedded == nullptr) StopEspeak();
         return voice;
     }
