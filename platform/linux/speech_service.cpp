@@ -285,10 +285,12 @@ private:
     }
 
     // Leaves the connection; the server drops what we left queued. The
-    // library's own close would close its socket a second time (maybe
-    // someone else's by then, once the stream was cut) and destroy locks
-    // its reader thread may still wait on: the connection is left to that
-    // thread, which ends at the cut stream, keeping its few hundred bytes.
+    // library's own close is not used: it cancels the reader thread and
+    // closes the stream unless that thread, at the cut stream, has closed
+    // it already, with no lock between the two (so it may close a number
+    // that is someone else's by then), and destroys locks that thread may
+    // still wait on. The connection is left to that thread, which ends at
+    // the cut stream; its few hundred bytes are kept.
     void Drop() {
         watchdog_.Stop();
         shutdown(socket_, SHUT_RDWR);

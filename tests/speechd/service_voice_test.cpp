@@ -2,11 +2,11 @@
 // busy, stuck, hung or killed on cue, with the bounds a case needs: each
 // case runs in a child process of its own (the voice is one per process),
 // where its fallback voice and the tone (pcaudiolib's device, wrapped at
-// link time) are recorded. What the child saw comes back as timed lines.
+// link time) are recorded, and so is the library's own close. What the child saw comes back as timed lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libspeechd.h>
 #include <pcaudiolib/audio.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,13 +46,15 @@ void Note(const std::string& what) {
 }  // namespace voltiphon::test
 
 extern "C" {
-// Every close in the process, the library's among them: one of a number
-// that is not open closed it twice, and could as well have closed someone
-// else's file.
-int close(int fd) {
-    const long closed = syscall(SYS_close, fd);
-    if (closed != 0 && errno == EBADF) voltiphon::test::Note("closed a closed descriptor");
-    return static_cast<int>(closed);
+// The library's own close, which the voice must never call on a connection
+// it gives up: it cancels the reader thread and closes the stream unless
+// that thread has closed it already, with no lock between the two, and
+// destroys locks that thread may still be waiting on. What that does
+// depends on a race, so the call itself is what is seen.
+void __real_spd_close(SPDConnection* connection);
+void __wrap_spd_close(SPDConnection* connection) {
+    voltiphon::test::Note("library close");
+    __real_spd_close(connection);
 }
 
 // The tone's sound device: the tone is noted, and has no device to play on.
@@ -142,7 +144,7 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
     for (Line line; in >> line.at && std::getline(in >> std::ws, line.what);) log.lines.push_back(line);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
     EXPECT_TRUE(log.Has("done")) << log.Text();
-    EXPECT_FALSE(log.Has("closed a closed descriptor")) << log.Text();
+    EXPECT_FALSE(log.Has("library close")) << log.Text();
     return log;
 }
 
