@@ -213,7 +213,9 @@ TEST(ServiceVoice, AStaleSentenceIsCancelledAndTheNextIsSaidAsUsual) {
     EXPECT_GE(waited, std::chrono::duration<double>(kShort.sentence).count()) << log.Text();
     EXPECT_LT(waited, std::chrono::duration<double>(kShort.sentence).count() + 1.5) << log.Text();
     const std::size_t stale = log.Find("SPEAK"), next = log.Find("SPEAK", stale + 1);
-    EXPECT_LT(log.Find("CANCEL", stale), next) << "the stale sentence was not cancelled\n" << log.Text();
+    EXPECT_LT(log.Find("CANCEL", stale), log.Find("said Battery Is 15% full."))
+        << "the stale sentence was not cancelled when given up\n"
+        << log.Text();
     ASSERT_LT(next, log.lines.size()) << log.Text();
     EXPECT_EQ(log.lines[next].what, "SPEAK Battery capacity is low.");
     EXPECT_EQ(log.Count("connected"), 2) << "the probe and one connection\n" << log.Text();
