@@ -4,7 +4,7 @@
 // cuts it (shutdown) once the deadline has passed or the peer has gone, so
 // that the call blocked on it returns with an error; disarmed, it sleeps
 // and costs nothing. Its lock and condition also serve whoever waits for
-// news from the other end (see Change and WaitFor).
+// news from the other end (see Update and WaitFor).
 #pragma once
 
 #include <chrono>
