@@ -76,7 +76,7 @@ enum Answer { kNobody, kHung, kAnswered };
 // Whether a server at the address answers an SSIP command in time, so
 // that spd_open2 cannot hang. QUIT is answered and changes nothing. A
 // missing socket or one that refuses costs nothing; only one that accepts
-// and then says nothing makes the caller wait, `reply` at most.
+// and then says nothing makes the caller wait, `reply_bound` at most.
 Answer Answers(const SPDConnectionAddress& address, milliseconds reply_bound) {
     const auto deadline = Clock::now() + reply_bound;
     const int fd = Dial(address);
@@ -176,11 +176,10 @@ private:
         watchdog_.Update([&] { begun_ = ended_ = cancelled_ = 0; });
         connection_->callback_begin = connection_->callback_end = connection_->callback_cancel = OnEvent;
         if (!Usable()) {
-            // Given up as a server that failed to answer is: one with no
-            // voice but the dummy module would otherwise be connected to
-            // and closed again at every sentence, and the library's close
-            // destroys locks its reader thread still waits on. One that
-            // went away meanwhile is looked for at the next sentence.
+            // Given up as one that failed to answer: a server with no voice
+            // but the dummy module would otherwise be connected to, and
+            // left again, at every sentence. One that went away meanwhile
+            // is looked for again at the next sentence.
             if (!watchdog_.PeerGone()) hung_at_ = Clock::now();
             Drop();
             return false;
