@@ -3,4 +3,39 @@
 #include "app/voltiphon.h"
 #include "platform/linux/linux_platform.h"
 
-int main() { return voltiphon::RunVoltiphon(voltiphon::LinuxPlatform()); }
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#include <signal.h>
+
+#include <thread>
+
+namespace {
+
+// Built with the sanitizers, the program looks for leaks when SIGTERM ends
+// it (as a session and every test end it), then ends as SIGTERM does. A
+// thread of its own takes the signal, blocked in all the others, so that
+// the check runs outside a signal handler.
+void CheckLeaksAtSigterm() {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    std::thread([term] {
+        int taken = 0;
+        sigwait(&term, &taken);
+        __lsan_do_leak_check();  // ends the program when it finds a leak
+        signal(SIGTERM, SIG_DFL);
+        pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+        raise(SIGTERM);
+    }).detach();
+}
+
+}  // namespace
+#endif
+
+int main() {
+#if defined(__SANITIZE_ADDRESS__)
+    CheckLeaksAtSigterm();
+#endif
+    return voltiphon::RunVoltiphon(voltiphon::LinuxPlatform());
+}

@@ -51,7 +51,7 @@ public:
     Voice* CreateVoice() override {
         const std::string tag = LanguageTag(language_);
         Voice* embedded = StartEspeakVoice(audio_, tag);
-        Voice* voice = StartSpeechService(audio_, embedded, tag);
+        Voice* voice = StartSpeechService(audio_, embedded, kServiceBounds, tag);
         if (embedded == nullptr) StopEspeak();
         return voice;
     }

@@ -26,22 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using std::chrono::minutes;
-using std::chrono::seconds;
 
-// A server that accepts and never answers blocks every library call for
-// ever; so every command has a bound, and a sentence that waits asks now
-// and then whether the service still answers.
-constexpr milliseconds kReply{2000};  // a live server answers a command at once
-constexpr seconds kAlive{3};          // how often a waiting sentence asks
-// A service that answers but never speaks our sentence (its module stuck,
-// its audio broken) must not stall the program for ever. Others' speech
-// ahead of ours is a paragraph or two, a minute or so even at the slowest
-// rate; past this bound the sentence is stale, and given up.
-constexpr minutes kSentence{3};
-// A socket that accepts and does not answer costs kReply to try: not more
-// often than this.
-constexpr seconds kHungRetry{60};
 // The silence before the text that follows the tone: the tone (125 ms) and
 // both outputs' latency fit in it, and the text follows soon after. A
 // pause at the very start is dropped by espeak-ng; after a mark, which
@@ -92,9 +77,9 @@ enum Answer { kNobody, kHung, kAnswered };
 // Whether a server at the address answers an SSIP command in time, so
 // that spd_open2 cannot hang. QUIT is answered and changes nothing. A
 // missing socket or one that refuses costs nothing; only one that accepts
-// and then says nothing makes the caller wait, kReply at most.
-Answer Answers(const SPDConnectionAddress& address) {
-    const auto deadline = Clock::now() + kReply;
+// and then says nothing makes the caller wait, `reply_bound` at most.
+Answer Answers(const SPDConnectionAddress& address, milliseconds reply_bound) {
+    const auto deadline = Clock::now() + reply_bound;
     const int fd = Dial(address);
     if (fd < 0) return kNobody;
     int error = 0;
@@ -137,9 +122,11 @@ std::string AddressText(const SPDConnectionAddress& address) {
 
 class ServiceVoice final : public Voice {
 public:
-    bool Start(AudioOutput& output, Voice* fallback, const std::string& language) {
+    bool Start(AudioOutput& output, Voice* fallback, const ServiceBounds& bounds,
+               const std::string& language) {
         output_ = &output;
         fallback_ = fallback;
+        bounds_ = bounds;
         language_ = language;
         if (Connect()) return true;
         Journal("speaking with the embedded voice: no speech service answers at ");
@@ -156,7 +143,7 @@ public:
             // Killed, hung or gone: the embedded voice says this sentence.
             // A server that hung is not tried again for a while.
             if (watchdog_.Broken() && !watchdog_.PeerGone()) hung_at_ = Clock::now();
-            Drop(false);
+            Drop();
             Journal("speaking with the embedded voice: the speech service stopped answering at ");
         }
         PlayDueTone();
@@ -173,16 +160,17 @@ public:
 
 private:
     // Connects when not connected and a server answers at the address
-    // (looked up afresh, as the service may have come or moved).
+    // (looked up afresh, as the service may have come or moved) and it speaks
+    // through a real module.
     bool Connect() {
         if (connection_ != nullptr) return true;
-        if (hung_at_ && Clock::now() - *hung_at_ < kHungRetry) return false;
+        if (hung_at_ && Clock::now() - *hung_at_ < bounds_.hung_retry) return false;
         char* error = nullptr;
         SPDConnectionAddress* address = spd_get_default_address(&error);
         std::free(error);
         if (address == nullptr) return false;
         address_ = AddressText(*address);
-        const Answer answer = Answers(*address);
+        const Answer answer = Answers(*address, bounds_.reply);
         hung_at_.reset();
         if (answer == kHung) hung_at_ = Clock::now();
         if (answer == kAnswered) {
@@ -205,7 +193,12 @@ private:
         watchdog_.Update([&] { begun_ = ended_ = cancelled_ = 0; });
         connection_->callback_begin = connection_->callback_end = connection_->callback_cancel = OnEvent;
         if (!Usable()) {
-            Drop(!watchdog_.Broken());
+            // Given up as one that failed to answer: a server with no voice
+            // but the dummy module would otherwise be connected to, and
+            // left again, at every sentence. One that went away meanwhile
+            // is looked for again at the next sentence.
+            if (!watchdog_.PeerGone()) hung_at_ = Clock::now();
+            Drop();
             return false;
         }
         watchdog_.Disarm();
@@ -223,12 +216,12 @@ private:
     // so they are made here only, while every answer has come in time.
     bool Usable() {
         for (SPDNotification kind : {SPD_BEGIN, SPD_END, SPD_CANCEL}) {
-            watchdog_.Arm(kReply);
+            watchdog_.Arm(bounds_.reply);
             if (spd_set_notification_on(connection_, kind) != 0) return false;
         }
-        watchdog_.Arm(kReply);
+        watchdog_.Arm(bounds_.reply);
         if (spd_set_language(connection_, language_.c_str()) != 0) return false;
-        watchdog_.Arm(kReply);
+        watchdog_.Arm(bounds_.reply);
         char** modules = spd_list_modules(connection_);
         bool real = false;
         for (char** module = modules; module != nullptr && *module != nullptr; ++module)
@@ -244,18 +237,18 @@ private:
     // the text was given up.
     bool Say(const char16_t* text) {
         ToUtf8(text, utf8_);
-        watchdog_.Arm(kReply);
+        watchdog_.Arm(bounds_.reply);
         if (spd_cancel(connection_) != 0) return false;
-        const auto give_up = Clock::now() + kSentence;
+        const auto give_up = Clock::now() + bounds_.sentence;
         for (int attempt = 0; attempt < 2; ++attempt) {
             const bool lead = tone_.due;
             if (lead) ToSsml(utf8_, ssml_);
-            watchdog_.Arm(kReply);
+            watchdog_.Arm(bounds_.reply);
             if (lead && spd_set_data_mode(connection_, SPD_DATA_SSML) != 0) return false;
-            watchdog_.Arm(kReply);
+            watchdog_.Arm(bounds_.reply);
             const int said = spd_say(connection_, SPD_MESSAGE, lead ? ssml_.c_str() : utf8_);
             if (said <= 0) return false;
-            watchdog_.Arm(kReply);
+            watchdog_.Arm(bounds_.reply);
             if (lead && spd_set_data_mode(connection_, SPD_DATA_TEXT) != 0) return false;
             const std::size_t message = static_cast<std::size_t>(said);
             switch (Await(message, lead, give_up)) {
@@ -263,7 +256,7 @@ private:
                 case kFailed: return false;
                 case kCut: continue;
                 case kStale:
-                    watchdog_.Arm(kReply);
+                    watchdog_.Arm(bounds_.reply);
                     if (spd_cancel(connection_) != 0) return false;
                     watchdog_.Disarm();
                     return true;
@@ -282,16 +275,16 @@ private:
             const auto now = Clock::now();
             if (now >= give_up) return kStale;
             // The watchdog only looks for a server that has gone.
-            watchdog_.Arm(give_up - now + kReply);
+            watchdog_.Arm(give_up - now + bounds_.reply);
             const auto waited = watchdog_.WaitFor(
                 [&] {
                     return ended_ >= message || cancelled_ >= message ||
                            (lead && tone_.due && begun_ >= message);
                 },
-                std::min<Clock::duration>(kAlive, give_up - now));
+                std::min<Clock::duration>(bounds_.alive, give_up - now));
             if (waited == Watchdog::kBroken) return kFailed;
             if (waited == Watchdog::kTimedOut) {
-                watchdog_.Arm(kReply);
+                watchdog_.Arm(bounds_.reply);
                 if (spd_set_notification_on(connection_, SPD_BEGIN) != 0) return kFailed;
                 continue;
             }
@@ -314,16 +307,16 @@ private:
         output_->Tone(tone_.frequency, tone_.duration_ms);
     }
 
-    // Ends the connection; the server drops what we left queued. Once the
-    // server has failed, the library's own close would close its socket a
-    // second time (maybe someone else's by then): the connection is left
-    // to its reader thread, which ends at the cut stream.
-    void Drop(bool healthy) {
+    // Leaves the connection; the server drops what we left queued. The
+    // library's own close is not used: it cancels the reader thread and
+    // closes the stream unless that thread, at the cut stream, has closed
+    // it already, with no lock between the two (so it may close a number
+    // that is someone else's by then), and destroys locks that thread may
+    // still wait on. The connection is left to that thread, which ends at
+    // the cut stream; its few hundred bytes are kept.
+    void Drop() {
         watchdog_.Stop();
-        if (healthy)
-            spd_close(connection_);
-        else
-            shutdown(socket_, SHUT_RDWR);
+        shutdown(socket_, SHUT_RDWR);
         close(socket_);
         socket_ = -1;
         connection_ = nullptr;
@@ -334,6 +327,7 @@ private:
         std::uint32_t frequency, duration_ms;
     };
 
+    ServiceBounds bounds_ = kServiceBounds;
     AudioOutput* output_ = nullptr;
     Voice* fallback_ = nullptr;
     std::string language_;
@@ -362,8 +356,9 @@ void ServiceVoice::OnEvent(std::size_t message, std::size_t, SPDNotificationType
 
 }  // namespace
 
-Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const std::string& language) {
-    return voice.Start(output, fallback, language) ? &voice : nullptr;
+Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const ServiceBounds& bounds,
+                          const std::string& language) {
+    return voice.Start(output, fallback, bounds, language) ? &voice : nullptr;
 }
 
 }  // namespace voltiphon

@@ -3,12 +3,36 @@
 // screen reader that speaks through the same service.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "announcer/voice.h"
 #include "platform/linux/audio_output.h"
 
 namespace voltiphon {
+
+// How long the voice waits on the service. A server that accepts and never
+// answers blocks every library call for ever; so every command has a bound,
+// and a sentence that waits asks now and then whether the service still
+// answers.
+struct ServiceBounds {
+    std::chrono::milliseconds reply;  // a live server answers a command within it, even when busy
+    std::chrono::milliseconds alive;  // how often a waiting sentence asks
+    // A service that answers but never speaks our sentence (its module
+    // stuck, its audio broken) must not stall the program for ever; past
+    // this bound the sentence is stale, cancelled at the service and given up.
+    std::chrono::milliseconds sentence;
+    // A server that accepted and did not answer, or that has no voice but
+    // the dummy module, is not tried again before this has passed.
+    std::chrono::milliseconds hung_retry;
+};
+
+// The program's: a live server answers at once, and even a busy one well
+// within 2 s; others' speech ahead of ours is a paragraph or two, a minute
+// or so even at the slowest rate; trying a hung server costs `reply`, so
+// not more often than once a minute.
+inline constexpr ServiceBounds kServiceBounds = {std::chrono::seconds(2), std::chrono::seconds(3),
+                                                 std::chrono::minutes(3), std::chrono::seconds(60)};
 
 // The voice that speaks through a speech-dispatcher already running for
 // the user (it never starts one), connected now if one answers. Null when
@@ -18,11 +42,11 @@ namespace voltiphon {
 // that another client cuts off (an IMPORTANT message, a CANCEL of all, the
 // module restarting) is said again once, and given up when cut again. A
 // sentence may wait as long as the service keeps answering, up to a few
-// minutes. A service that stops answering, goes, or has no output module
-// but the dummy one has failed: then that
-// sentence goes to `fallback` (the embedded voice, may be null), and each
-// later one looks for the service again first (a socket that accepted and
-// did not answer, at most once a minute).
+// minutes (`bounds.sentence`). A service that stops answering, goes away
+// or has no output module but the dummy one has failed: then that sentence
+// goes to `fallback` (the embedded voice, may be null), and each later one
+// looks for the service again first (one that stopped answering, or speaks
+// only through the dummy module, once per `bounds.hung_retry`).
 //
 // The tone plays on `output`. While the service is connected, Beep only
 // notes it: the next sentence is sent with a short silence before it, and
@@ -32,6 +56,7 @@ namespace voltiphon {
 // The service is told `language` (a language tag: "de", "pt-BR"), the
 // language of every text it is given, and speaks it with the user's voice
 // for that language.
-Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const std::string& language = "en");
+Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const ServiceBounds& bounds,
+                          const std::string& language = "en");
 
 }  // namespace voltiphon

@@ -104,7 +104,13 @@ void Child::Stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     kill(pid, SIGCONT);
-    if (Wait(std::chrono::seconds(3)) != -1) return;
+    // The program, built with the sanitizers, looks for leaks at SIGTERM
+    // first, and ends with an exit code when it finds one (or any other fault).
+    const int status = Wait(std::chrono::seconds(program ? 15 : 3));
+    if (program && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        ADD_FAILURE() << "the program ended with exit code " << WEXITSTATUS(status) << " at SIGTERM:\n"
+                      << ReadFile(errors);
+    if (status != -1) return;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
@@ -112,6 +118,12 @@ void Child::Stop() {
 
 void StartProgram(Child& child, Launch launch) {
     launch.argv.insert(launch.argv.begin(), VOLTIPHON_PROGRAM);
+    // The sanitizers' settings, which the test's own list would leave out.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            launch.environment.push_back(std::string(name) + "=" + value);
+    child.program = true;
+    child.errors = launch.err;
     child.Start(std::move(launch));
 }
 

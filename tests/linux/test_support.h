@@ -83,13 +83,17 @@ public:
     // The wait status once it ended, or -1 after `patience`.
     int Wait(Clock::duration patience = std::chrono::seconds(40));
     // SIGTERM (and SIGCONT, should it be stopped), then SIGKILL for one
-    // that has not ended within 3 s.
+    // that has not ended within 3 s (the program: 15 s, and a failure when
+    // it ends with an exit code, as a sanitized one that found a fault does).
     void Stop();
 
     pid_t pid = -1;
+    bool program = false;  // the program under test, and where its standard error goes
+    std::string errors;
 };
 
-// The program under test (the native build's voltiphon) as a child.
+// The program under test (the native build's voltiphon) as a child, given
+// the sanitizers' settings of the test's own environment too.
 void StartProgram(Child& child, Launch launch);
 
 // Whether the tests get user and network namespaces of their own, in which

@@ -412,7 +412,7 @@ TEST(SpeechService, TheVoiceSendsNoEmptyText) {
     run.Fork([&] {
         setenv("SPEECHD_ADDRESS", ("unix_socket:" + world.Socket()).c_str(), 1);
         AudioOutput output;
-        Voice* voice = StartSpeechService(output, nullptr);
+        Voice* voice = StartSpeechService(output, nullptr, kServiceBounds);
         if (voice == nullptr) return 3;
         voice->Speak(u"", SPF_PURGEBEFORESPEAK, nullptr);
         voice->Speak(u"Battery capacity OK.", SPF_PURGEBEFORESPEAK, nullptr);
