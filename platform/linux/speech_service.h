@@ -22,9 +22,11 @@ namespace voltiphon {
 // did not answer, at most once a minute).
 //
 // The tone plays on `output`. While the service is connected, Beep only
-// notes it: the next sentence is sent with a short silence before it, and
-// the tone plays when the service begins that message, so that no other
-// client's speech sounds under it and the text follows it at once.
+// notes it: before the next sentence a blank message of ours is sent, and
+// the tone plays when the service begins it, once everyone queued ahead
+// of us has been heard; the sentence, in plain text as every module says
+// it, is sent once the tone has sounded, so that it follows the tone at
+// once and never over it.
 Voice* StartSpeechService(AudioOutput& output, Voice* fallback);
 
 }  // namespace voltiphon
