@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "platform/linux/utf8.h"
 #include "platform/linux/watchdog.h"
@@ -44,6 +45,9 @@ constexpr seconds kHungRetry{60};
 // text that follows the tone: a blank, which every module says as
 // nothing, in plain text, as no markup is said alike by every module.
 constexpr const char* kPlaceholder = " ";
+// The pause between the tone and its text, so that the two are heard
+// apart even where the module starts speaking at once (flite does).
+constexpr milliseconds kAfterTone{60};
 
 // Opens a non-blocking stream socket to the address; -1 when there is none.
 int Dial(const SPDConnectionAddress& address) {
@@ -225,11 +229,15 @@ private:
         if (spd_cancel(connection_) != 0) return false;
         const auto give_up = Clock::now() + kSentence;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            Outcome outcome = tone_.due ? Utter(kPlaceholder, true, give_up) : kEnded;
-            if (outcome == kEnded) {
-                PlayDueTone();  // where the service reported no beginning
-                outcome = Utter(utf8_, false, give_up);
+            Outcome outcome = kEnded;
+            if (tone_.due) {
+                outcome = Utter(kPlaceholder, true, give_up);
+                if (outcome == kEnded) {
+                    PlayDueTone();  // where the service reported no beginning
+                    std::this_thread::sleep_for(kAfterTone);
+                }
             }
+            if (outcome == kEnded) outcome = Utter(utf8_, false, give_up);
             switch (outcome) {
                 case kEnded: return true;
                 case kFailed: return false;

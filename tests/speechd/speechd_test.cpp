@@ -716,20 +716,22 @@ TEST(SpeechService, EachSentenceIsHeardWholeOnceThroughTheServiceWhateverOthersD
         }
         double expected = 0;
         for (std::size_t i = test.greeted ? 0 : 1; i < kStartUp.size(); ++i) expected += alone[i];
-        ASSERT_TRUE(
-            Eventually([&] { return world.Queued().size() >= before + kStartUp.size() && world.Quiet(1.5); },
-                       seconds(90)));
-        EXPECT_GT(world.Sound(1, after), 0.85 * expected);
-        EXPECT_LT(world.Sound(1, after), 1.15 * expected);
-        const std::vector<std::string> all = world.Queued();
-        const std::vector<std::string> queued(all.begin() + static_cast<long>(before), all.end());
-        std::vector<std::string> ours;
-        for (const std::string& text : queued)
-            if (text.back() == '2' && text.rfind("This is a long", 0) != 0) ours.push_back(text);
         std::vector<std::string> said(static_cast<std::size_t>(test.greetings), Sent(kStartUp[0])[0]);
         said.push_back(Sent(kStartUp[1])[0]);
         said.push_back(Sent(kStartUp[2])[0]);
-        EXPECT_EQ(ours, said);
+        const auto ours = [&] {
+            const std::vector<std::string> all = world.Queued();
+            std::vector<std::string> texts;
+            for (auto text = all.begin() + static_cast<long>(before); text != all.end(); ++text)
+                if (text->back() == '2' && text->rfind("This is a long", 0) != 0) texts.push_back(*text);
+            return texts;
+        };
+        // Our last text queued, however slowly the program gets to it.
+        ASSERT_TRUE(
+            Eventually([&] { return ours().size() >= said.size() && world.Quiet(1.5); }, seconds(90)));
+        EXPECT_GT(world.Sound(1, after), 0.85 * expected);
+        EXPECT_LT(world.Sound(1, after), 1.15 * expected);
+        EXPECT_EQ(ours(), said);
 
         // The next sentences go to the service too.
         const double unplugged = world.Position();
@@ -829,67 +831,71 @@ const Step kModuleSteps[] = {
     {{{"BAT0/capacity", "15"}}, {"Battery Is 15% full."}},  // after the tone
 };
 
+// One case; a failed assertion ends it, not the table.
+void RunModuleCase(const ModuleCase& test) {
+    World world;
+    if (test.pipewire)
+        world.StartPipeWire();
+    else
+        world.StartPulse();
+    const std::string name = test.module;
+    const std::string modules = "AddModule \"" + name + "\" \"" + test.binary + "\" \"" + name +
+                                ".conf\"\nDefaultModule \"" + name + "\"\n";
+    world.StartServer({modules.c_str(), test.extra});
+    std::vector<std::string> expected;
+    std::vector<double> alone;  // each step's texts said plainly, alone
+    for (const Step& step : kModuleSteps) {
+        alone.push_back(0);
+        for (const std::string& text : step.said) {
+            for (const std::string& sent : Sent(text)) expected.push_back(sent);
+            alone.back() += AloneSound(world, Words(text));
+        }
+    }
+    const std::size_t before = world.Queued().size();
+
+    Supply(kLaptop);
+    WriteSupplies({{"BAT0/capacity", "16"}});
+    std::size_t said = before;
+    for (std::size_t i = 0; i < std::size(kModuleSteps); ++i) {
+        const Step& step = kModuleSteps[i];
+        SCOPED_TRACE(step.said.front());
+        const double from = world.Position();
+        WriteSupplies(step.writes);
+        if (i == 0) world.StartProgram();
+        said += step.said.size();  // the texts; the blank is not waited for
+        ASSERT_TRUE(Eventually([&] {
+            return world.Queued().size() >= said && world.Sound(1, from) > 0 && world.Quiet(1.5);
+        })) << "still waiting; the server queued "
+            << world.Queued().size() - before;
+        const double sound = world.Sound(1, from);
+        std::printf("%s, %s: %.2f s of speech, %.2f s said plainly\n", test.name,
+                    Words(step.said.front()).c_str(), sound, alone[i]);
+        EXPECT_GT(sound, 0.9 * alone[i]) << "not heard whole";
+        EXPECT_LT(sound, 1.1 * alone[i]) << "heard more than once";
+        if (step.said.front() != "Battery Is 15% full.") {
+            EXPECT_EQ(world.Sound(0, from), 0) << "the program's own output spoke";
+            continue;
+        }
+        const auto [tone_begin, tone_end] = world.FirstSound(0, from);
+        EXPECT_GT(world.Sound(0, from), 0.08);
+        EXPECT_LT(world.Sound(0, from), 0.2);
+        EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end), 0) << "the tone overlapped speech";
+        const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
+        std::printf("%s: the tone %.2f s, its text %.2f s after it\n", test.name, tone_end - tone_begin,
+                    text_begin - tone_end);
+        EXPECT_GT(text_begin, tone_end);
+        EXPECT_LT(text_begin - tone_end, 1.0) << "the text came late after the tone";
+    }
+    const std::vector<std::string> queued = world.Queued();
+    EXPECT_EQ(std::vector<std::string>(queued.begin() + static_cast<long>(before), queued.end()), expected);
+    world.program.Stop();
+    EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
+}
+
 TEST(SpeechService, EveryModuleSaysEachTextWholeAndTheToneInTheClear) {
     for (const ModuleCase& test : kModuleCases) {
         SCOPED_TRACE(test.name);
-        World world;
-        if (test.pipewire)
-            world.StartPipeWire();
-        else
-            world.StartPulse();
-        const std::string name = test.module;
-        const std::string modules = "AddModule \"" + name + "\" \"" + test.binary + "\" \"" + name +
-                                    ".conf\"\nDefaultModule \"" + name + "\"\n";
-        world.StartServer({modules.c_str(), test.extra});
-        std::vector<std::string> expected;
-        std::vector<double> alone;  // each step's texts said plainly, alone
-        for (const Step& step : kModuleSteps) {
-            alone.push_back(0);
-            for (const std::string& text : step.said) {
-                for (const std::string& sent : Sent(text)) expected.push_back(sent);
-                alone.back() += AloneSound(world, Words(text));
-            }
-        }
-        const std::size_t before = world.Queued().size();
-
-        Supply(kLaptop);
-        WriteSupplies({{"BAT0/capacity", "16"}});
-        std::size_t said = before;
-        for (std::size_t i = 0; i < std::size(kModuleSteps); ++i) {
-            const Step& step = kModuleSteps[i];
-            SCOPED_TRACE(step.said.front());
-            const double from = world.Position();
-            WriteSupplies(step.writes);
-            if (i == 0) world.StartProgram();
-            for (const std::string& text : step.said) said += Sent(text).size();
-            ASSERT_TRUE(Eventually([&] {
-                return world.Queued().size() >= said && world.Sound(1, from) > 0 && world.Quiet(1.5);
-            })) << "still waiting; the server queued "
-                << world.Queued().size() - before;
-            const double sound = world.Sound(1, from);
-            std::printf("%s, %s: %.2f s of speech, %.2f s said plainly\n", test.name,
-                        Words(step.said.front()).c_str(), sound, alone[i]);
-            EXPECT_GT(sound, 0.9 * alone[i]) << "not heard whole";
-            EXPECT_LT(sound, 1.1 * alone[i]) << "heard more than once";
-            if (step.said.front() != "Battery Is 15% full.") {
-                EXPECT_EQ(world.Sound(0, from), 0) << "the program's own output spoke";
-                continue;
-            }
-            const auto [tone_begin, tone_end] = world.FirstSound(0, from);
-            EXPECT_GT(world.Sound(0, from), 0.08);
-            EXPECT_LT(world.Sound(0, from), 0.2);
-            EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end), 0) << "the tone overlapped speech";
-            const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
-            std::printf("%s: the tone %.2f s, its text %.2f s after it\n", test.name, tone_end - tone_begin,
-                        text_begin - tone_end);
-            EXPECT_GT(text_begin, tone_end);
-            EXPECT_LT(text_begin - tone_end, 1.0) << "the text came late after the tone";
-        }
-        const std::vector<std::string> queued = world.Queued();
-        EXPECT_EQ(std::vector<std::string>(queued.begin() + static_cast<long>(before), queued.end()),
-                  expected);
-        world.program.Stop();
-        EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
+        RunModuleCase(test);
     }
 }
 
