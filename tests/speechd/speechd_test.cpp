@@ -57,8 +57,9 @@ const ServerConfig kEspeak = {
     "DefaultModule \"espeak-ng\"\n",
     ""};
 
-// The generic module's command line: flite's, playing into the service's
-// channel. Its sound as the server's; the markup is stripped before it.
+// The generic module's command line: flite's, played into the service's
+// channel by the command itself, not by the server; the service strips
+// any markup before it.
 constexpr const char* kGenericConf =
     "GenericExecuteSynth \"flite -t \\'$DATA\\' -o /dev/stdout | paplay --device=service\"\n"
     "GenericCmdDependency \"flite\"\n"
