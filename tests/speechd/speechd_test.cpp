@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -351,14 +352,16 @@ struct Ssip {
     }
 };
 
-// Seconds of sound the server makes for a text said alone, after a pause.
-double AloneSound(World& world, const std::string& text) {
+// Seconds of sound the server makes for a text said alone, after a pause;
+// and, when asked, how long after it was queued its sound began.
+double AloneSound(World& world, const std::string& text, double* start = nullptr) {
     Ssip client(world.Socket());
     const double from = world.Position();
     const std::string id = client.Speak(text);
     while (client.Event(id) == "701") {
     }
     Eventually([&] { return world.Quiet(0.5); });
+    if (start != nullptr) *start = world.FirstSound(1, from).first - from;
     return world.Sound(1, from);
 }
 
@@ -845,11 +848,12 @@ void RunModuleCase(const ModuleCase& test) {
     world.StartServer({modules.c_str(), test.extra});
     std::vector<std::string> expected;
     std::vector<double> alone;  // each step's texts said plainly, alone
+    double start = 0;           // how long the module takes to begin the last
     for (const Step& step : kModuleSteps) {
         alone.push_back(0);
         for (const std::string& text : step.said) {
             for (const std::string& sent : Sent(text)) expected.push_back(sent);
-            alone.back() += AloneSound(world, Words(text));
+            alone.back() += AloneSound(world, Words(text), &start);
         }
     }
     const std::size_t before = world.Queued().size();
@@ -882,10 +886,13 @@ void RunModuleCase(const ModuleCase& test) {
         EXPECT_LT(world.Sound(0, from), 0.2);
         EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end), 0) << "the tone overlapped speech";
         const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
-        std::printf("%s: the tone %.2f s, its text %.2f s after it\n", test.name, tone_end - tone_begin,
-                    text_begin - tone_end);
+        std::printf(
+            "%s: the tone %.2f s, its text %.2f s after it (the module begins it %.2f s after it is sent)\n",
+            test.name, tone_end - tone_begin, text_begin - tone_end, start);
         EXPECT_GT(text_begin, tone_end);
-        EXPECT_LT(text_begin - tone_end, 1.0) << "the text came late after the tone";
+        // Within a second; or, where the module alone takes longer than
+        // that to begin (festival on a busy machine), little more than it.
+        EXPECT_LT(text_begin - tone_end, std::max(1.0, start + 0.3)) << "the text came late after the tone";
     }
     const std::vector<std::string> queued = world.Queued();
     EXPECT_EQ(std::vector<std::string>(queued.begin() + static_cast<long>(before), queued.end()), expected);
