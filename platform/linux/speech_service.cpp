@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/linux/journal.h"
 #include "platform/linux/utf8.h"
@@ -27,11 +28,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The silence before the text that follows the tone: the tone (125 ms) and
-// both outputs' latency fit in it, and the text follows soon after. A
-// pause at the very start is dropped by espeak-ng; after a mark, which
-// makes no sound in any module, it is kept.
-constexpr const char* kLead = "<speak><mark name=\"tone\"/><break time=\"500ms\"/>";
+// What the service is sent to learn when we have the floor, before the
+// text that follows the tone: a blank, which every module says as
+// nothing, in plain text, as no markup is said alike by every module.
+constexpr const char* kPlaceholder = " ";
+// The pause between the tone and its text, so that the two are heard
+// apart even where the module starts speaking at once (flite does).
+constexpr milliseconds kAfterTone{60};
 
 // Opens a non-blocking stream socket to the address; -1 when there is none.
 int Dial(const SPDConnectionAddress& address) {
@@ -96,18 +99,15 @@ Answer Answers(const SPDConnectionAddress& address, milliseconds reply_bound) {
     return answer;
 }
 
-// The text as SSML, after the lead's silence.
-void ToSsml(const char* text, std::string& ssml) {
-    ssml = kLead;
-    for (const char* c = text; *c != 0; ++c) {
-        switch (*c) {
-            case '<': ssml += "&lt;"; break;
-            case '>': ssml += "&gt;"; break;
-            case '&': ssml += "&amp;"; break;
-            default: ssml += *c;
-        }
+// The sentence's words only: a line break (the greeting ends with one)
+// makes the service mark the text, which some modules cannot say.
+void ToWords(char* text) {
+    char* end = text;
+    for (char* c = text; *c != 0; ++c) {
+        if (*c == '\n' || *c == '\r') *c = ' ';
+        if (*c != ' ') end = c + 1;
     }
-    ssml += "</speak>";
+    *end = 0;
 }
 
 // The address as SPEECHD_ADDRESS writes it, for the journal.
@@ -233,25 +233,29 @@ private:
     // Cancels what is left of our own speech (no other client's), says the
     // text at the priority that neither cuts the screen reader nor is cut
     // by it, and waits for its end; says it again once when another cut it
-    // off. False when the service failed; true when it spoke the text or
-    // the text was given up.
+    // off. A due tone first waits for the floor: a blank message of ours,
+    // whose beginning means that everyone queued ahead of us has been
+    // heard; the tone plays then, and the text is sent once it has
+    // sounded, so that it cannot begin under the tone. False when the
+    // service failed; true when it spoke the text or the text was given up.
     bool Say(const char16_t* text) {
         ToUtf8(text, utf8_);
+        ToWords(utf8_);
+        if (utf8_[0] == 0) return true;  // no words, nothing to say
         watchdog_.Arm(bounds_.reply);
         if (spd_cancel(connection_) != 0) return false;
         const auto give_up = Clock::now() + bounds_.sentence;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            const bool lead = tone_.due;
-            if (lead) ToSsml(utf8_, ssml_);
-            watchdog_.Arm(bounds_.reply);
-            if (lead && spd_set_data_mode(connection_, SPD_DATA_SSML) != 0) return false;
-            watchdog_.Arm(bounds_.reply);
-            const int said = spd_say(connection_, SPD_MESSAGE, lead ? ssml_.c_str() : utf8_);
-            if (said <= 0) return false;
-            watchdog_.Arm(bounds_.reply);
-            if (lead && spd_set_data_mode(connection_, SPD_DATA_TEXT) != 0) return false;
-            const std::size_t message = static_cast<std::size_t>(said);
-            switch (Await(message, lead, give_up)) {
+            Outcome outcome = kEnded;
+            if (tone_.due) {
+                outcome = Utter(kPlaceholder, true, give_up);
+                if (outcome == kEnded) {
+                    PlayDueTone();  // where the service reported no beginning
+                    std::this_thread::sleep_for(kAfterTone);
+                }
+            }
+            if (outcome == kEnded) outcome = Utter(utf8_, false, give_up);
+            switch (outcome) {
                 case kEnded: return true;
                 case kFailed: return false;
                 case kCut: continue;
@@ -267,6 +271,14 @@ private:
     }
 
     enum Outcome { kEnded, kCut, kStale, kFailed };
+
+    // Sends one message of ours and waits for it (see Await).
+    Outcome Utter(const char* text, bool lead, Clock::time_point give_up) {
+        watchdog_.Arm(bounds_.reply);
+        const int said = spd_say(connection_, SPD_MESSAGE, text);
+        if (said <= 0) return kFailed;
+        return Await(static_cast<std::size_t>(said), lead, give_up);
+    }
 
     // Waits for the message's end while the service answers; with `lead`,
     // plays the tone when the message begins.
@@ -340,7 +352,6 @@ private:
     // The last of our messages begun, ended and cancelled, under the watchdog's lock.
     std::size_t begun_ = 0, ended_ = 0, cancelled_ = 0;
     Utf8Text utf8_ = {};
-    std::string ssml_;
 };
 
 ServiceVoice voice;

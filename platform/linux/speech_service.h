@@ -49,9 +49,11 @@ inline constexpr ServiceBounds kServiceBounds = {std::chrono::seconds(2), std::c
 // only through the dummy module, once per `bounds.hung_retry`).
 //
 // The tone plays on `output`. While the service is connected, Beep only
-// notes it: the next sentence is sent with a short silence before it, and
-// the tone plays when the service begins that message, so that no other
-// client's speech sounds under it and the text follows it at once.
+// notes it: before the next sentence a blank message of ours is sent, and
+// the tone plays when the service begins it, once everyone queued ahead
+// of us has been heard; the sentence, in plain text as every module says
+// it, is sent once the tone has sounded, so that it follows the tone at
+// once and never over it.
 //
 // The service is told `language` (a language tag: "de", "pt-BR"), the
 // language of every text it is given, and speaks it with the user's voice

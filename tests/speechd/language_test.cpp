@@ -98,19 +98,17 @@ struct ServiceCase {
 
 void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
 
+// The service is given the words alone: the greeting without its line feed.
 const ServiceCase kServiceCases[] = {
-    {"german",
-     {"LANG=de_DE.UTF-8"},
-     {"Voltiphon gestartet.\n", "Akku wird geladen.", "Akkustand hoch."},
-     "de"},
+    {"german", {"LANG=de_DE.UTF-8"}, {"Voltiphon gestartet.", "Akku wird geladen.", "Akkustand hoch."}, "de"},
     // C: the exact English, whatever LANGUAGE asks for.
     {"c",
      {"LANG=C", "LANGUAGE=de"},
-     {"Voltiphon started.\n", "Charging battery.", "Battery capacity is high."},
+     {"Voltiphon started.", "Charging battery.", "Battery capacity is high."},
      "en"},
     {"language_beside_english",
      {"LANG=en_US.UTF-8", "LANGUAGE=fr"},
-     {"Voltiphon démarré.\n", "Batterie en charge.", "Niveau de batterie élevé."},
+     {"Voltiphon démarré.", "Batterie en charge.", "Niveau de batterie élevé."},
      "fr"},
 };
 

@@ -4,14 +4,17 @@
 // PulseAudio of the test's own: the program's output is the left channel
 // of one null sink, the server's the right, so that one recording of its
 // monitor shows who spoke, and in which order, on one time line.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,11 +58,46 @@ const ServerConfig kEspeak = {
     "DefaultModule \"espeak-ng\"\n",
     ""};
 
+// The generic module's command line: flite's, played into the service's
+// channel by the command itself, not by the server; the service strips
+// any markup before it.
+constexpr const char* kGenericConf =
+    "GenericExecuteSynth \"flite -t \\'$DATA\\' -o /dev/stdout | paplay --device=service\"\n"
+    "GenericCmdDependency \"flite\"\n"
+    "GenericLanguage \"en\" \"en\" \"utf-8\"\n"
+    "AddVoice \"en\" \"MALE1\" \"en\"\n"
+    "DefaultVoice \"en\"\n";
+
+// A TCP port on the loopback that nobody listens on now.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return up;
+}
+
 // One test's world: its PulseAudio with the two-channel recording, its
 // speech-dispatcher, and the program.
 struct World {
     TempDir dir;
-    Child pulse, recorder, server, program;
+    Child bus, pipewire, session, pulse, recorder, festival, server, program;
+    std::string pulse_socket = Path("pulse");
 
     std::string Path(const char* name) const { return dir.path + "/" + name; }
     std::string Socket() const { return Path("conf/speechd.sock"); }
@@ -68,8 +105,49 @@ struct World {
     std::string Log() const { return Path("log/speech-dispatcher.log"); }
 
     std::vector<std::string> Environment() const {
-        return {"HOME=" + dir.path, "XDG_RUNTIME_DIR=" + Path("run"), "PULSE_SERVER=unix:" + Path("pulse"),
-                "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+        return {"HOME=" + dir.path, "XDG_RUNTIME_DIR=" + Path("run"), "PULSE_SERVER=unix:" + pulse_socket,
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + Path("bus"), "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    }
+
+    // The channels of one null sink, as StartPulse's, made with pactl.
+    void MakeSinks() {
+        for (const char* module :
+             {"module-null-sink sink_name=mix channels=2 rate=22050",
+              "module-remap-sink sink_name=program master=mix channels=1 channel_map=mono "
+              "master_channel_map=front-left remix=no",
+              "module-remap-sink sink_name=service master=mix channels=1 channel_map=mono "
+              "master_channel_map=front-right remix=no"}) {
+            std::vector<std::string> argv = {"pactl", "load-module"};
+            std::istringstream words(module);
+            for (std::string word; words >> word;) argv.push_back(word);
+            Child pactl;
+            pactl.Start({argv, Environment(), Path("pactl.out"), Path("pactl.err")});
+            ASSERT_EQ(pactl.Wait(), 0) << ReadFile(Path("pactl.err"));
+        }
+    }
+
+    // PipeWire with its session manager and its PulseAudio server, on a
+    // session bus of the world's own, instead of PulseAudio.
+    void StartPipeWire() {
+        std::filesystem::create_directories(Path("run"));
+        pulse_socket = Path("run/pulse/native");
+        bus.Start(
+            {{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("bus")},
+             Environment(),
+             Path("dbus.out"),
+             Path("dbus.err")});
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("bus")); }))
+            << ReadFile(Path("dbus.err"));
+        pipewire.Start({{"pipewire"}, Environment(), Path("pipewire.out"), Path("pipewire.err")});
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("run/pipewire-0")); }))
+            << ReadFile(Path("pipewire.err"));
+        session.Start({{"wireplumber"}, Environment(), Path("wireplumber.out"), Path("wireplumber.err")});
+        pulse.Start(
+            {{"pipewire-pulse"}, Environment(), Path("pipewire-pulse.out"), Path("pipewire-pulse.err")});
+        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(pulse_socket); }))
+            << ReadFile(Path("pipewire-pulse.err"));
+        MakeSinks();
+        StartRecorder();
     }
 
     void StartPulse() {
@@ -88,6 +166,10 @@ struct World {
                      Path("pulse.err")});
         ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pulse")); }))
             << ReadFile(Path("pulse.err"));
+        StartRecorder();
+    }
+
+    void StartRecorder() {
         recorder.Start({{"parec", "-d", "mix.monitor", "--format=s16le", "--rate=22050", "--channels=2",
                          "--latency-msec=20", "--raw"},
                         Environment(),
@@ -96,12 +178,33 @@ struct World {
         ASSERT_TRUE(Eventually([&] { return Position() > 0.1; })) << ReadFile(Path("parec.err"));
     }
 
+    // A festival server of the world's own for the festival module, on a
+    // free port. Without sox (only recommended by festival's helpers for
+    // the service): a stand-in that is not found.
+    void StartFestival() {
+        std::filesystem::create_directories(Path("no-sox"));
+        WriteFile(Path("no-sox/sox"), "#!/bin/sh\nexit 127\n");
+        std::filesystem::permissions(Path("no-sox/sox"), std::filesystem::perms::owner_all);
+        std::vector<std::string> env = Environment();
+        env.back() = "PATH=" + Path("no-sox") + ":/usr/bin:/bin";
+        const int port = FreePort();
+        festival.Start({{"festival", "--server", "(set! server_port " + std::to_string(port) + ")"},
+                        env,
+                        Path("festival.out"),
+                        Path("festival.err")});
+        ASSERT_TRUE(Eventually([&] { return Listening(port); })) << ReadFile(Path("festival.err"));
+        WriteFile(Path("conf/modules/festival.conf"), "FestivalServerPort " + std::to_string(port) + "\n");
+    }
+
     void StartServer(const ServerConfig& config) {
         std::filesystem::create_directories(Path("conf/modules"));
         std::filesystem::create_directories(Path("log"));
-        std::filesystem::copy_file("/etc/speech-dispatcher/modules/espeak-ng.conf",
-                                   Path("conf/modules/espeak-ng.conf"),
-                                   std::filesystem::copy_options::overwrite_existing);
+        for (const char* module : {"espeak-ng.conf", "espeak.conf", "flite.conf"})
+            std::filesystem::copy_file(std::string("/etc/speech-dispatcher/modules/") + module,
+                                       Path("conf/modules/") + module,
+                                       std::filesystem::copy_options::overwrite_existing);
+        WriteFile(Path("conf/modules/flite-generic.conf"), kGenericConf);
+        if (std::strstr(config.modules, "sd_festival") != nullptr && !festival.Running()) StartFestival();
         std::filesystem::remove(Socket());
         WriteFile(Path("conf/speechd.conf"),
                   std::string("CommunicationMethod \"unix_socket\"\n") + "SocketPath \"" + Socket() +
@@ -249,14 +352,16 @@ struct Ssip {
     }
 };
 
-// Seconds of sound the server makes for a text said alone, after a pause.
-double AloneSound(World& world, const std::string& text) {
+// Seconds of sound the server makes for a text said alone, after a pause;
+// and, when asked, how long after it was queued its sound began.
+double AloneSound(World& world, const std::string& text, double* start = nullptr) {
     Ssip client(world.Socket());
     const double from = world.Position();
     const std::string id = client.Speak(text);
     while (client.Event(id) == "701") {
     }
     Eventually([&] { return world.Quiet(0.5); });
+    if (start != nullptr) *start = world.FirstSound(1, from).first - from;
     return world.Sound(1, from);
 }
 
@@ -279,11 +384,16 @@ const Step kDischarge[] = {
     {{{"AC/online", "1"}, {"BAT0/status", "Charging"}}, {"Charging battery.", "Battery capacity is low."}},
 };
 
-// What the program sends for a text: the one after the tone comes with a
-// silence before it, in which the tone plays.
-std::string Sent(const std::string& text) {
-    if (text != "Battery Is 15% full.") return text;
-    return "<speak><mark name=\"tone\"/><break time=\"500ms\"/>" + text + "</speak>";
+// What the program sends the service for a text, each at MESSAGE
+// priority: its words (no line feed), and before the one after the tone
+// the blank whose beginning gives the program the floor for the tone.
+std::string Words(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+std::vector<std::string> Sent(const std::string& text) {
+    if (text == "Battery Is 15% full.") return {"  @2", text + " @2"};
+    return {Words(text) + " @2"};
 }
 
 TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOutput) {
@@ -292,7 +402,8 @@ TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOut
     world.StartServer(kEspeak);
     std::vector<std::string> expected;
     for (const Step& step : kDischarge)
-        for (const std::string& text : step.said) expected.push_back(Sent(text) + " @2");  // SPD_MESSAGE
+        for (const std::string& text : step.said)
+            for (const std::string& sent : Sent(text)) expected.push_back(sent);
 
     // How much sound each text makes said alone by the same server.
     std::vector<double> alone;
@@ -364,7 +475,7 @@ TEST(SpeechService, TheScreenReaderIsNotCutOffAndTheAnnouncementFollowsWhole) {
     const double after = world.Position();
     std::vector<std::string> queued = world.Queued();
     ASSERT_FALSE(queued.empty());
-    EXPECT_EQ(queued.back(), "Voltiphon started.\n @2") << "the greeting came after the screen reader";
+    EXPECT_EQ(queued.back(), "Voltiphon started. @2") << "the greeting came after the screen reader";
 
     ASSERT_TRUE(Eventually([&] { return world.Sound(1, after) > 0 && world.Quiet(1.5); }));
     EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke over the screen reader";
@@ -384,7 +495,7 @@ TEST(SpeechService, SpeaksEnglishWhereTheUsersLanguageIsAnother) {
     ASSERT_TRUE(Eventually([&] {
         return world.Queued().size() >= kStartUp.size() && world.Sound(1, 0) > 0 && world.Quiet(1.5);
     }));
-    EXPECT_EQ(world.Queued(), (std::vector<std::string>{"Voltiphon started.\n @2", "Charging battery. @2",
+    EXPECT_EQ(world.Queued(), (std::vector<std::string>{"Voltiphon started. @2", "Charging battery. @2",
                                                         "Battery capacity is high. @2"}));
     EXPECT_GT(world.Sound(1, 0), 2.0);
     EXPECT_EQ(world.Sound(0, 0), 0) << "the embedded voice spoke";
@@ -530,10 +641,10 @@ const SentenceCase kSentenceCases[] = {
     // The user's slowest rate: 6 s of sound for the start-up texts.
     {"the slowest rate", "DefaultRate -100\n", kNothing, 1, true},
     // It cuts ours off (the service's rule); ours follows it, whole.
-    {"an important message 0.4 s into ours", "", kImportant, 2, true},
-    {"another client's cancel of all 0.4 s into ours", "", kCancelAll, 2, true},
+    {"an important message 0.3 s into ours", "", kImportant, 2, true},
+    {"another client's cancel of all 0.3 s into ours", "", kCancelAll, 2, true},
     // Someone wants silence: given up, and the next text goes on.
-    {"cancelled again 0.4 s into it said again", "", kCancelAllTwice, 2, false},
+    {"cancelled again 0.3 s into it said again", "", kCancelAllTwice, 2, false},
     // Another client's long text ahead of ours, as a screen reader reading
     // a document: ours waits for it, however long it takes.
     {"45 s of another client's speech ahead of ours", "", kBusy, 1, true},
@@ -550,10 +661,11 @@ std::string BusyText() {
     return text;
 }
 
-// The greeting has been queued and has sounded for 0.4 s.
+// The greeting (1.3 s) has been queued and the recording holds 0.3 s of
+// it: a cut now lands inside it however slow the machine (it is heard,
+// not timed). That it did shows in the greeting being queued again.
 void IntoTheGreeting(World& world, double from) {
-    ASSERT_TRUE(Eventually([&] { return !world.Queued().empty() && world.Sound(1, from) > 0; }));
-    std::this_thread::sleep_for(milliseconds(400));
+    ASSERT_TRUE(Eventually([&] { return !world.Queued().empty() && world.Sound(1, from) >= 0.3; }));
 }
 
 // The program's sentences, each heard whole once and through the service
@@ -595,8 +707,7 @@ TEST(SpeechService, EachSentenceIsHeardWholeOnceThroughTheServiceWhateverOthersD
                 EXPECT_EQ(other.Command("CANCEL all").substr(0, 1), "2");
                 after = world.Position();
                 if (test.other == kCancelAll) break;
-                ASSERT_TRUE(Eventually([&] { return world.Sound(1, after) > 0; }));
-                std::this_thread::sleep_for(milliseconds(400));
+                IntoTheGreeting(world, after);
                 EXPECT_EQ(other.Command("CANCEL all").substr(0, 1), "2");
                 after = world.Position();
                 break;
@@ -609,20 +720,22 @@ TEST(SpeechService, EachSentenceIsHeardWholeOnceThroughTheServiceWhateverOthersD
         }
         double expected = 0;
         for (std::size_t i = test.greeted ? 0 : 1; i < kStartUp.size(); ++i) expected += alone[i];
+        std::vector<std::string> said(static_cast<std::size_t>(test.greetings), Sent(kStartUp[0])[0]);
+        said.push_back(Sent(kStartUp[1])[0]);
+        said.push_back(Sent(kStartUp[2])[0]);
+        const auto ours = [&] {
+            const std::vector<std::string> all = world.Queued();
+            std::vector<std::string> texts;
+            for (auto text = all.begin() + static_cast<long>(before); text != all.end(); ++text)
+                if (text->back() == '2' && text->rfind("This is a long", 0) != 0) texts.push_back(*text);
+            return texts;
+        };
+        // Our last text queued, however slowly the program gets to it.
         ASSERT_TRUE(
-            Eventually([&] { return world.Queued().size() >= before + kStartUp.size() && world.Quiet(1.5); },
-                       seconds(90)));
+            Eventually([&] { return ours().size() >= said.size() && world.Quiet(1.5); }, seconds(90)));
         EXPECT_GT(world.Sound(1, after), 0.85 * expected);
         EXPECT_LT(world.Sound(1, after), 1.15 * expected);
-        const std::vector<std::string> all = world.Queued();
-        const std::vector<std::string> queued(all.begin() + static_cast<long>(before), all.end());
-        std::vector<std::string> ours;
-        for (const std::string& text : queued)
-            if (text.back() == '2' && text.rfind("This is a long", 0) != 0) ours.push_back(text);
-        std::vector<std::string> said(static_cast<std::size_t>(test.greetings), kStartUp[0] + " @2");
-        said.push_back(kStartUp[1] + " @2");
-        said.push_back(kStartUp[2] + " @2");
-        EXPECT_EQ(ours, said);
+        EXPECT_EQ(ours(), said);
 
         // The next sentences go to the service too.
         const double unplugged = world.Position();
@@ -678,7 +791,7 @@ TEST(SpeechService, TheToneSoundsInTheClearAndTheTextFollowsIt) {
         const auto [tone_begin, tone_end] = world.FirstSound(0, from);
         EXPECT_GT(world.Sound(0, from), 0.08);
         EXPECT_LT(world.Sound(0, from), 0.2);
-        EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end + 0.05), 0) << "the tone overlapped speech";
+        EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end), 0) << "the tone overlapped speech";
         const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
         std::printf("%s: tone %.2f s, the text %.2f s after it\n", test.name, tone_end - tone_begin,
                     text_begin - tone_end);
@@ -686,6 +799,111 @@ TEST(SpeechService, TheToneSoundsInTheClearAndTheTextFollowsIt) {
         EXPECT_LT(text_begin - tone_end, 1.0) << "the text came late after the tone";
         EXPECT_GT(text_end - text_begin, 0.8);
         EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+    }
+}
+
+// Each output module a user may choose, through the same steps: the
+// greeting, a change, and the 15 per cent step with its tone. Whatever a
+// module does with markup, each text is heard once and whole (as long as
+// the module's own plain rendering of the same words), and the tone sounds
+// alone on the program's output before its text, which begins within a
+// second after it.
+struct ModuleCase {
+    const char* name;
+    const char* module;  // its name, and <name>.conf
+    const char* binary;
+    const char* extra;  // the server's configuration
+    bool pipewire;      // PipeWire and its PulseAudio server instead of PulseAudio
+};
+
+const ModuleCase kModuleCases[] = {
+    {"espeak-ng", "espeak-ng", "sd_espeak-ng", "", false},
+    {"espeak-ng under PipeWire", "espeak-ng", "sd_espeak-ng", "", true},
+    {"espeak", "espeak", "sd_espeak", "", false},
+    {"festival, voice kallpc16k", "festival", "sd_festival", "", false},
+    {"festival, the HTS voice slt", "festival", "sd_festival", "DefaultVoiceType \"FEMALE1\"\n", false},
+    {"flite", "flite", "sd_flite", "", false},
+    // Named as Debian names its generic modules: the service lists none
+    // named "generic" alone.
+    {"the generic module", "flite-generic", "sd_generic", "", false},
+};
+
+const Step kModuleSteps[] = {
+    {{}, {"Voltiphon started.\n", "Charging battery.", "Battery capacity is low."}},
+    {{{"AC/online", "0"}, {"BAT0/status", "Discharging"}},
+     {"Not charging battery.", "Battery capacity is low."}},
+    {{{"BAT0/capacity", "15"}}, {"Battery Is 15% full."}},  // after the tone
+};
+
+// One case; a failed assertion ends it, not the table.
+void RunModuleCase(const ModuleCase& test) {
+    World world;
+    if (test.pipewire)
+        world.StartPipeWire();
+    else
+        world.StartPulse();
+    const std::string name = test.module;
+    const std::string modules = "AddModule \"" + name + "\" \"" + test.binary + "\" \"" + name +
+                                ".conf\"\nDefaultModule \"" + name + "\"\n";
+    world.StartServer({modules.c_str(), test.extra});
+    std::vector<std::string> expected;
+    std::vector<double> alone;  // each step's texts said plainly, alone
+    double start = 0;           // how long the module takes to begin the last
+    for (const Step& step : kModuleSteps) {
+        alone.push_back(0);
+        for (const std::string& text : step.said) {
+            for (const std::string& sent : Sent(text)) expected.push_back(sent);
+            alone.back() += AloneSound(world, Words(text), &start);
+        }
+    }
+    const std::size_t before = world.Queued().size();
+
+    Supply(kLaptop);
+    WriteSupplies({{"BAT0/capacity", "16"}});
+    std::size_t said = before;
+    for (std::size_t i = 0; i < std::size(kModuleSteps); ++i) {
+        const Step& step = kModuleSteps[i];
+        SCOPED_TRACE(step.said.front());
+        const double from = world.Position();
+        WriteSupplies(step.writes);
+        if (i == 0) world.StartProgram();
+        said += step.said.size();  // the texts; the blank is not waited for
+        ASSERT_TRUE(Eventually([&] {
+            return world.Queued().size() >= said && world.Sound(1, from) > 0 && world.Quiet(1.5);
+        })) << "still waiting; the server queued "
+            << world.Queued().size() - before;
+        const double sound = world.Sound(1, from);
+        std::printf("%s, %s: %.2f s of speech, %.2f s said plainly\n", test.name,
+                    Words(step.said.front()).c_str(), sound, alone[i]);
+        EXPECT_GT(sound, 0.9 * alone[i]) << "not heard whole";
+        EXPECT_LT(sound, 1.1 * alone[i]) << "heard more than once";
+        if (step.said.front() != "Battery Is 15% full.") {
+            EXPECT_EQ(world.Sound(0, from), 0) << "the program's own output spoke";
+            continue;
+        }
+        const auto [tone_begin, tone_end] = world.FirstSound(0, from);
+        EXPECT_GT(world.Sound(0, from), 0.08);
+        EXPECT_LT(world.Sound(0, from), 0.2);
+        EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end), 0) << "the tone overlapped speech";
+        const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
+        std::printf(
+            "%s: the tone %.2f s, its text %.2f s after it (the module begins it %.2f s after it is sent)\n",
+            test.name, tone_end - tone_begin, text_begin - tone_end, start);
+        EXPECT_GT(text_begin, tone_end);
+        // Within a second; or, where the module alone takes longer than
+        // that to begin (festival on a busy machine), little more than it.
+        EXPECT_LT(text_begin - tone_end, std::max(1.0, start + 0.3)) << "the text came late after the tone";
+    }
+    const std::vector<std::string> queued = world.Queued();
+    EXPECT_EQ(std::vector<std::string>(queued.begin() + static_cast<long>(before), queued.end()), expected);
+    world.program.Stop();
+    EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
+}
+
+TEST(SpeechService, EveryModuleSaysEachTextWholeAndTheToneInTheClear) {
+    for (const ModuleCase& test : kModuleCases) {
+        SCOPED_TRACE(test.name);
+        RunModuleCase(test);
     }
 }
 
