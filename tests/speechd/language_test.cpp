@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,80 +13,10 @@
 #include "tests/linux/audio_capture.h"
 #include "tests/linux/simulated_supplies.h"
 #include "tests/linux/test_support.h"
+#include "tests/speechd/speech_world.h"
 
 namespace voltiphon::test {
 namespace {
-
-// A PulseAudio, a speech-dispatcher speaking into it, and the program.
-struct World {
-    TempDir dir;
-    Child pulse, server, program;
-
-    std::string Path(const char* name) const { return dir.path + "/" + name; }
-    std::string Socket() const { return Path("conf/speechd.sock"); }
-    std::string Log() const { return Path("log/speech-dispatcher.log"); }
-
-    std::vector<std::string> Environment() const {
-        return {"HOME=" + dir.path, "XDG_RUNTIME_DIR=" + Path("run"), "PULSE_SERVER=unix:" + Path("pulse"),
-                "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-    }
-
-    void Start(const std::vector<std::string>& locale) {
-        std::filesystem::create_directories(Path("run"));
-        pulse.Start({{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                      "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "-L",
-                      "module-native-protocol-unix auth-anonymous=1 socket=" + Path("pulse"), "-L",
-                      "module-null-sink sink_name=mix rate=22050"},
-                     Environment(),
-                     Path("pulse.out"),
-                     Path("pulse.err")});
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pulse")); }))
-            << ReadFile(Path("pulse.err"));
-        std::filesystem::create_directories(Path("conf/modules"));
-        std::filesystem::create_directories(Path("log"));
-        std::filesystem::copy_file("/etc/speech-dispatcher/modules/espeak-ng.conf",
-                                   Path("conf/modules/espeak-ng.conf"));
-        WriteFile(
-            Path("conf/speechd.conf"),
-            "CommunicationMethod \"unix_socket\"\nSocketPath \"" + Socket() + "\"\nLogLevel 5\nLogDir \"" +
-                Path("log") + "\"\nAudioOutputMethod \"pulse\"\nTimeout 60\n" +
-                "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\nDefaultModule \"espeak-ng\"\n");
-        server.Start({{"speech-dispatcher", "-s", "-t", "60", "-C", Path("conf")},
-                      Environment(),
-                      Path("server.out"),
-                      Path("server.err")});
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }))
-            << ReadFile(Path("server.err"));
-        std::vector<std::string> env = Environment();
-        env.push_back("SPEECHD_ADDRESS=unix_socket:" + Socket());
-        env.insert(env.end(), locale.begin(), locale.end());
-        StartProgram(program, {{}, env, Path("program.out"), Path("program.err")});
-    }
-
-    // What the server's log says of each message: its text as queued, and
-    // the language the module was handed with it.
-    std::vector<std::string> Between(const std::string& start, const std::string& end) const {
-        const std::string log = ReadFile(Log());
-        std::vector<std::string> found;
-        for (std::size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
-            const std::size_t from = at + start.size(), stop = log.find(end, from);
-            if (stop == std::string::npos) break;
-            found.push_back(log.substr(from, stop - from));
-        }
-        return found;
-    }
-    std::vector<std::string> Queued() const { return Between("Queueing message |", "| with priority "); }
-    std::vector<std::string> Languages() const {
-        const std::string log = ReadFile(Log());
-        const std::size_t first = log.find("Queueing message |");
-        if (first == std::string::npos) return {};
-        std::vector<std::string> found;
-        for (std::size_t at = log.find("\nlanguage=", first); at != std::string::npos;
-             at = log.find("\nlanguage=", at + 1))
-            found.push_back(log.substr(at + 10, log.find('\n', at + 10) - at - 10));
-        return found;
-    }
-};
 
 struct ServiceCase {
     const char* name;
@@ -119,10 +48,12 @@ TEST_P(ServiceLanguage, HearsTheTextsInItAndIsToldIt) {
     World world;
     ClearSupplies();
     WriteSupplies(kLaptop);
-    world.Start(test.locale);
+    world.StartPulse();
+    world.StartServer(kEspeak);
+    world.StartProgram(test.locale);
     ASSERT_TRUE(Eventually([&] { return world.Languages().size() >= test.said.size(); }))
         << ReadFile(world.Log()).substr(0, 4000);
-    EXPECT_EQ(world.Queued(), test.said);
+    EXPECT_EQ(world.Texts(), test.said);
     for (const std::string& language : world.Languages()) EXPECT_EQ(language, test.told);
     world.program.Stop();
     EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");

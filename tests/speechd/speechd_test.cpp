@@ -4,10 +4,8 @@
 // PulseAudio of the test's own: the program's output is the left channel
 // of one null sink, the server's the right, so that one recording of its
 // monitor shows who spoke, and in which order, on one time line.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +27,7 @@
 #include "platform/linux/audio_output.h"
 #include "platform/linux/speech_service.h"
 #include "tests/linux/test_support.h"
+#include "tests/speechd/speech_world.h"
 
 namespace voltiphon::test {
 namespace {
@@ -38,258 +36,11 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int kRate = 22050;
-constexpr int kFrame = kRate / 100;  // 10 ms
-
 // A fresh simulated machine with these supplies.
 void Supply(const Writes& writes) {
     ClearSupplies();
     WriteSupplies(writes);
 }
-
-// What the server and the program are given.
-struct ServerConfig {
-    const char* modules;  // AddModule lines
-    const char* extra;
-};
-
-const ServerConfig kEspeak = {
-    "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
-    "DefaultModule \"espeak-ng\"\n",
-    ""};
-
-// The generic module's command line: flite's, played into the service's
-// channel by the command itself, not by the server; the service strips
-// any markup before it.
-constexpr const char* kGenericConf =
-    "GenericExecuteSynth \"flite -t \\'$DATA\\' -o /dev/stdout | paplay --device=service\"\n"
-    "GenericCmdDependency \"flite\"\n"
-    "GenericLanguage \"en\" \"en\" \"utf-8\"\n"
-    "AddVoice \"en\" \"MALE1\" \"en\"\n"
-    "DefaultVoice \"en\"\n";
-
-// A TCP port on the loopback that nobody listens on now.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Listening(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return up;
-}
-
-// One test's world: its PulseAudio with the two-channel recording, its
-// speech-dispatcher, and the program.
-struct World {
-    TempDir dir;
-    Child bus, pipewire, session, pulse, recorder, festival, server, program;
-    std::string pulse_socket = Path("pulse");
-
-    std::string Path(const char* name) const { return dir.path + "/" + name; }
-    std::string Socket() const { return Path("conf/speechd.sock"); }
-    std::string Recording() const { return Path("recording.raw"); }
-    std::string Log() const { return Path("log/speech-dispatcher.log"); }
-
-    std::vector<std::string> Environment() const {
-        return {"HOME=" + dir.path, "XDG_RUNTIME_DIR=" + Path("run"), "PULSE_SERVER=unix:" + pulse_socket,
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + Path("bus"), "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-    }
-
-    // The channels of one null sink, as StartPulse's, made with pactl.
-    void MakeSinks() {
-        for (const char* module :
-             {"module-null-sink sink_name=mix channels=2 rate=22050",
-              "module-remap-sink sink_name=program master=mix channels=1 channel_map=mono "
-              "master_channel_map=front-left remix=no",
-              "module-remap-sink sink_name=service master=mix channels=1 channel_map=mono "
-              "master_channel_map=front-right remix=no"}) {
-            std::vector<std::string> argv = {"pactl", "load-module"};
-            std::istringstream words(module);
-            for (std::string word; words >> word;) argv.push_back(word);
-            Child pactl;
-            pactl.Start({argv, Environment(), Path("pactl.out"), Path("pactl.err")});
-            ASSERT_EQ(pactl.Wait(), 0) << ReadFile(Path("pactl.err"));
-        }
-    }
-
-    // PipeWire with its session manager and its PulseAudio server, on a
-    // session bus of the world's own, instead of PulseAudio.
-    void StartPipeWire() {
-        std::filesystem::create_directories(Path("run"));
-        pulse_socket = Path("run/pulse/native");
-        bus.Start(
-            {{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("bus")},
-             Environment(),
-             Path("dbus.out"),
-             Path("dbus.err")});
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("bus")); }))
-            << ReadFile(Path("dbus.err"));
-        pipewire.Start({{"pipewire"}, Environment(), Path("pipewire.out"), Path("pipewire.err")});
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("run/pipewire-0")); }))
-            << ReadFile(Path("pipewire.err"));
-        session.Start({{"wireplumber"}, Environment(), Path("wireplumber.out"), Path("wireplumber.err")});
-        pulse.Start(
-            {{"pipewire-pulse"}, Environment(), Path("pipewire-pulse.out"), Path("pipewire-pulse.err")});
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(pulse_socket); }))
-            << ReadFile(Path("pipewire-pulse.err"));
-        MakeSinks();
-        StartRecorder();
-    }
-
-    void StartPulse() {
-        std::filesystem::create_directories(Path("run"));
-        pulse.Start({{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                      "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "-L",
-                      "module-native-protocol-unix auth-anonymous=1 socket=" + Path("pulse"), "-L",
-                      "module-null-sink sink_name=mix channels=2 rate=22050", "-L",
-                      "module-remap-sink sink_name=program master=mix channels=1 channel_map=mono "
-                      "master_channel_map=front-left remix=no",
-                      "-L",
-                      "module-remap-sink sink_name=service master=mix channels=1 channel_map=mono "
-                      "master_channel_map=front-right remix=no"},
-                     Environment(),
-                     Path("pulse.out"),
-                     Path("pulse.err")});
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pulse")); }))
-            << ReadFile(Path("pulse.err"));
-        StartRecorder();
-    }
-
-    void StartRecorder() {
-        recorder.Start({{"parec", "-d", "mix.monitor", "--format=s16le", "--rate=22050", "--channels=2",
-                         "--latency-msec=20", "--raw"},
-                        Environment(),
-                        Recording(),
-                        Path("parec.err")});
-        ASSERT_TRUE(Eventually([&] { return Position() > 0.1; })) << ReadFile(Path("parec.err"));
-    }
-
-    // A festival server of the world's own for the festival module, on a
-    // free port. Without sox (only recommended by festival's helpers for
-    // the service): a stand-in that is not found.
-    void StartFestival() {
-        std::filesystem::create_directories(Path("no-sox"));
-        WriteFile(Path("no-sox/sox"), "#!/bin/sh\nexit 127\n");
-        std::filesystem::permissions(Path("no-sox/sox"), std::filesystem::perms::owner_all);
-        std::vector<std::string> env = Environment();
-        env.back() = "PATH=" + Path("no-sox") + ":/usr/bin:/bin";
-        const int port = FreePort();
-        festival.Start({{"festival", "--server", "(set! server_port " + std::to_string(port) + ")"},
-                        env,
-                        Path("festival.out"),
-                        Path("festival.err")});
-        ASSERT_TRUE(Eventually([&] { return Listening(port); })) << ReadFile(Path("festival.err"));
-        WriteFile(Path("conf/modules/festival.conf"), "FestivalServerPort " + std::to_string(port) + "\n");
-    }
-
-    void StartServer(const ServerConfig& config) {
-        std::filesystem::create_directories(Path("conf/modules"));
-        std::filesystem::create_directories(Path("log"));
-        for (const char* module : {"espeak-ng.conf", "espeak.conf", "flite.conf"})
-            std::filesystem::copy_file(std::string("/etc/speech-dispatcher/modules/") + module,
-                                       Path("conf/modules/") + module,
-                                       std::filesystem::copy_options::overwrite_existing);
-        WriteFile(Path("conf/modules/flite-generic.conf"), kGenericConf);
-        if (std::strstr(config.modules, "sd_festival") != nullptr && !festival.Running()) StartFestival();
-        std::filesystem::remove(Socket());
-        WriteFile(Path("conf/speechd.conf"),
-                  std::string("CommunicationMethod \"unix_socket\"\n") + "SocketPath \"" + Socket() +
-                      "\"\nLogLevel 5\nLogDir \"" + Path("log") + "\"\nAudioOutputMethod \"pulse\"\n" +
-                      "AudioPulseDevice \"service\"\nTimeout 60\n" + config.modules + config.extra);
-        server.Start({{"speech-dispatcher", "-s", "-t", "60", "-C", Path("conf")},
-                      Environment(),
-                      Path("server.out"),
-                      Path("server.err")});
-        ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }))
-            << ReadFile(Path("server.err"));
-    }
-
-    void StartProgram(std::vector<std::string> extra = {}) {
-        std::vector<std::string> env = Environment();
-        env.push_back("PULSE_SINK=program");
-        env.push_back("SPEECHD_ADDRESS=unix_socket:" + Socket());
-        env.insert(env.end(), extra.begin(), extra.end());
-        test::StartProgram(program, {{}, env, Path("program.out"), Path("program.err")});
-    }
-
-    // Seconds recorded so far: where "now" is on the recording's time line.
-    double Position() const {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(Recording(), error);
-        return error ? 0 : static_cast<double>(size) / 4 / kRate;
-    }
-
-    // For each 10 ms of one channel (0: program, 1: service), whether
-    // something was heard.
-    std::vector<bool> Heard(int channel) const {
-        const std::string bytes = ReadFile(Recording());
-        std::vector<bool> frames(bytes.size() / 4 / kFrame);
-        for (std::size_t f = 0; f < frames.size(); ++f)
-            for (int i = 0; i < kFrame && !frames[f]; ++i) {
-                std::int16_t sample;
-                std::memcpy(&sample, bytes.data() + ((f * kFrame + i) * 2 + channel) * 2, 2);
-                frames[f] = std::abs(sample) > 300;
-            }
-        return frames;
-    }
-
-    // Seconds of sound on a channel between two points of the recording.
-    double Sound(int channel, double from, double to = 1e9) const {
-        const std::vector<bool> frames = Heard(channel);
-        int count = 0;
-        for (std::size_t f = static_cast<std::size_t>(from * 100); f < frames.size() && f < to * 100; ++f)
-            count += frames[f];
-        return count / 100.0;
-    }
-
-    // Where the first sound on a channel after `from` begins and ends
-    // (it ends at a pause of over 0.3 s); -1 when there is none.
-    std::pair<double, double> FirstSound(int channel, double from) const {
-        const std::vector<bool> frames = Heard(channel);
-        std::size_t f = static_cast<std::size_t>(from * 100);
-        while (f < frames.size() && !frames[f]) ++f;
-        if (f >= frames.size()) return {-1, -1};
-        std::size_t end = f, quiet = 0;
-        for (std::size_t g = f; g < frames.size() && quiet < 30; ++g) {
-            quiet = frames[g] ? 0 : quiet + 1;
-            if (frames[g]) end = g + 1;
-        }
-        return {f / 100.0, end / 100.0};
-    }
-
-    // Nothing heard on either channel for the last `quiet` seconds.
-    bool Quiet(double quiet) const {
-        const double now = Position();
-        return now > quiet && Sound(0, now - quiet) == 0 && Sound(1, now - quiet) == 0;
-    }
-
-    // The texts the server queued, in order, each with its priority.
-    std::vector<std::string> Queued() const {
-        const std::string log = ReadFile(Log());
-        std::vector<std::string> texts;
-        const std::string start = "Queueing message |", end = "| with priority ";
-        for (std::size_t at = log.find(start); at != std::string::npos; at = log.find(start, at + 1)) {
-            const std::size_t text = at + start.size(), stop = log.find(end, text);
-            if (stop == std::string::npos) break;
-            texts.push_back(log.substr(text, stop - text) + " @" + log.substr(stop + end.size(), 1));
-        }
-        return texts;
-    }
-};
 
 // A small SSIP client on the server's socket: the stand-in screen reader,
 // and the measure of how long the server takes to say a text alone.

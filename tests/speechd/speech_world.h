@@ -1,0 +1,78 @@
+// One test's world for the native program and a speech-dispatcher of the
+// test's own: a PulseAudio (or PipeWire) with a two-channel recording of
+// who spoke, the server, the program, and what the server's log says.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/linux/test_support.h"
+
+namespace voltiphon::test {
+
+// What the server and the program are given.
+struct ServerConfig {
+    const char* modules;  // AddModule lines
+    const char* extra;
+};
+
+const ServerConfig kEspeak = {
+    "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
+    "DefaultModule \"espeak-ng\"\n",
+    ""};
+
+// One test's world: its PulseAudio with the two-channel recording, its
+// speech-dispatcher, and the program.
+struct World {
+    TempDir dir;
+    Child bus, pipewire, session, pulse, recorder, festival, server, program;
+    std::string pulse_socket = Path("pulse");
+
+    std::string Path(const char* name) const { return dir.path + "/" + name; }
+    std::string Socket() const { return Path("conf/speechd.sock"); }
+    std::string Recording() const { return Path("recording.raw"); }
+    std::string Log() const { return Path("log/speech-dispatcher.log"); }
+
+    std::vector<std::string> Environment() const;
+
+    // The channels of one null sink, as StartPulse's, made with pactl.
+    void MakeSinks();
+    // PipeWire with its session manager and its PulseAudio server, on a
+    // session bus of the world's own, instead of PulseAudio.
+    void StartPipeWire();
+    void StartPulse();  // and the recorder
+    void StartRecorder();
+    // A festival server of the world's own for the festival module, on a
+    // free port. Without sox (only recommended by festival's helpers for
+    // the service): a stand-in that is not found.
+    void StartFestival();
+    void StartServer(const ServerConfig& config);
+    void StartProgram(std::vector<std::string> extra = {});
+
+    // Seconds recorded so far: where "now" is on the recording's time line.
+    double Position() const;
+
+    // For each 10 ms of one channel (0: program, 1: service), whether
+    // something was heard.
+    std::vector<bool> Heard(int channel) const;
+
+    // Seconds of sound on a channel between two points of the recording.
+    double Sound(int channel, double from, double to = 1e9) const;
+
+    // Where the first sound on a channel after `from` begins and ends
+    // (it ends at a pause of over 0.3 s); -1 when there is none.
+    std::pair<double, double> FirstSound(int channel, double from) const;
+
+    // Nothing heard on either channel for the last `quiet` seconds.
+    bool Quiet(double quiet) const;
+
+    // The texts the server queued, in order, each with its priority.
+    std::vector<std::string> Queued() const;
+    // The same texts without their priorities.
+    std::vector<std::string> Texts() const;
+    // The language the module was handed with each message.
+    std::vector<std::string> Languages() const;
+};
+
+}  // namespace voltiphon::test
