@@ -136,7 +136,8 @@ void FakeSsip::Serve(Script script, int listener) {
                 send_at(reply_at + kDying, c.fd, "");
                 return;
             }
-            send_at(reply_at + kSaying, c.fd, Event(702, id, "END"));
+            send_at(reply_at + kSaying, c.fd,
+                    Event(fate == kCut ? 703 : 702, id, fate == kCut ? "CANCELED" : "END"));
             c.open.erase(std::find(c.open.begin(), c.open.end(), id));
             return;
         }

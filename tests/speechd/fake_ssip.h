@@ -19,8 +19,9 @@ class FakeSsip {
 public:
     // What becomes of a message: said (begun at once, ended a moment
     // later); left queued, never begun, as behind a stuck module; begun,
-    // then the server killed; or the server hung before it answers.
-    enum Fate { kSpoken, kNeverBegun, kKilled, kHangs };
+    // then cut off (as by another client's cancel of all); begun, then the
+    // server killed; or the server hung before it answers.
+    enum Fate { kSpoken, kNeverBegun, kCut, kKilled, kHangs };
 
     struct Script {
         std::vector<std::string> modules = {"espeak-ng"};

@@ -223,6 +223,38 @@ TEST(ServiceVoice, AStaleSentenceIsCancelledAndTheNextIsSaidAsUsual) {
     EXPECT_EQ(log.Fallbacks(), 0) << log.Text();
 }
 
+// However a sentence ends (said, cut off twice, as when someone wants
+// silence, or given up as stale), nothing of it stays armed: the idle
+// connection outlives every bound, and the next sentence is the service's.
+struct EndingCase {
+    const char* name;
+    std::vector<FakeSsip::Fate> fates;
+    int speaks;  // of the first sentence
+};
+
+const EndingCase kEndings[] = {
+    {"said", {FakeSsip::kSpoken}, 1},
+    {"cut off twice", {FakeSsip::kCut, FakeSsip::kCut}, 2},
+    {"stale", {FakeSsip::kNeverBegun}, 1},
+};
+
+TEST(ServiceVoice, AfterASentenceEndsTheIdleConnectionStays) {
+    for (const EndingCase& test : kEndings) {
+        SCOPED_TRACE(test.name);
+        FakeSsip::Script script;
+        script.fates = test.fates;
+        const Log log = RunCase(kShort, script, [](Voice& voice, FakeSsip&) {
+            Say(voice, "Charging battery.");
+            std::this_thread::sleep_for(kShort.sentence + 2 * kShort.reply);
+            Say(voice, "Battery capacity is high.");
+        });
+        EXPECT_EQ(log.Count("SPEAK Charging battery."), test.speaks) << log.Text();
+        EXPECT_TRUE(log.Has("SPEAK Battery capacity is high.")) << log.Text();
+        EXPECT_EQ(log.Count("connected"), 2) << "the probe and one connection\n" << log.Text();
+        EXPECT_EQ(log.Fallbacks(), 0) << log.Text();
+    }
+}
+
 // A server that cannot speak our sentences is given up, and tried again
 // only once `hung_retry` has passed: meanwhile each sentence goes straight
 // to the fallback.
