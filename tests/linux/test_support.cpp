@@ -119,7 +119,7 @@ void Child::Stop() {
 void StartProgram(Child& child, Launch launch) {
     launch.argv.insert(launch.argv.begin(), VOLTIPHON_PROGRAM);
     // The sanitizers' settings, which the test's own list would leave out.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(name))
             launch.environment.push_back(std::string(name) + "=" + value);
     child.program = true;
