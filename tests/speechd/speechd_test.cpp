@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -47,6 +48,7 @@ void Supply(const Writes& writes) {
 struct Ssip {
     int fd = -1;
     std::string pending;
+    std::deque<std::string> early;  // events read before a command's reply
     explicit Ssip(const std::string& socket) {
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un name{};
@@ -82,10 +84,17 @@ struct Ssip {
             pending.append(buffer, static_cast<std::size_t>(got));
         }
     }
+    // A command's reply. An event may come before it (on a busy machine
+    // the server can report a message begun before it has answered the
+    // SPEAK that queued it): such events are kept for Event.
     std::string Command(const std::string& line) {
         const std::string text = line + "\r\n";
         send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-        return Reply();
+        for (;;) {
+            std::string reply = Reply();
+            if (reply[0] != '7') return reply;
+            early.push_back(std::move(reply));
+        }
     }
     // Queues a text; returns its message id (as the server writes it).
     std::string Speak(const std::string& text) {
@@ -96,7 +105,13 @@ struct Ssip {
     // The next event about the message: "701" begun, "702" ended, "703" cancelled.
     std::string Event(const std::string& id) {
         for (;;) {
-            const std::string event = Reply();
+            std::string event;
+            if (early.empty()) {
+                event = Reply();
+            } else {
+                event = std::move(early.front());
+                early.pop_front();
+            }
             if (event.find("(closed)") != std::string::npos) return "closed";
             if (event.compare(4, id.size() + 2, id + "\r\n") == 0) return event.substr(0, 3);
         }
