@@ -90,7 +90,14 @@ void Child::Start(Launch launch) {
         return 121;
     });
 }
-bool Child::Running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+// Looks without reaping: an ended child stays for Wait and Stop, its
+// status kept and its pid not yet free for another process.
+bool Child::Running() const {
+    siginfo_t ended{};
+    return pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid == 0;
+}
 
 int Child::Wait(Clock::duration patience) {
     int status = -1;
