@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,6 +136,12 @@ void StartProgram(Child& child, Launch launch) {
 }
 
 int RunAsRoot(int argc, char** argv, const char* suite, Network network) {
+    // Listing the tests (CTest's discovery at build time) needs neither.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
+            testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
     std::string why;
     if (geteuid() != 0)
         why = "not root";

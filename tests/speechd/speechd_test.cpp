@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +43,21 @@ using std::chrono::seconds;
 void Supply(const Writes& writes) {
     ClearSupplies();
     WriteSupplies(writes);
+}
+
+// A table row's name as gtest takes it, so that each row is a test of its
+// own ("no server at the address": .../no_server_at_the_address).
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+// And printed by that name, in CTest's name of it and in failures.
+template <typename Case>
+auto operator<<(std::ostream& out, const Case& test) -> decltype(test.name, out) {
+    return out << test.name;
 }
 
 // A small SSIP client on the server's socket: the stand-in screen reader,
@@ -331,50 +348,50 @@ const FallbackCase kFallbacks[] = {
     {"the server killed between sentences", kEspeak.modules, SIGKILL, kBetweenSentences, 3},
 };
 
-TEST(SpeechService, FallsBackToTheEmbeddedVoice) {
-    for (const FallbackCase& test : kFallbacks) {
-        SCOPED_TRACE(test.name);
-        World world;
-        world.StartPulse();
-        if (test.modules != nullptr) world.StartServer({test.modules, ""});
-        Supply(kLaptop);
-        const double from = world.Position();
-        if (test.when == kBeforeStart) kill(world.server.pid, test.signal);
-        world.StartProgram();
-        double failed = from;
-        if (test.when == kMidSentence) {
-            ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 0.2; }));
-            kill(world.server.pid, test.signal);
-            failed = world.Position();
-        }
-        if (test.when == kBetweenSentences) {
-            ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 2.0 && world.Quiet(1.5); }));
-            kill(world.server.pid, test.signal);
-            failed = world.Position();
-        } else {
-            ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
-            EXPECT_LT(world.FirstSound(0, from).first - failed, test.take_over);
-            EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
-            EXPECT_EQ(world.Sound(1, failed + 0.3), 0) << "the service spoke on";
-        }
+using Fallback = testing::TestWithParam<FallbackCase>;
+TEST_P(Fallback, FallsBackToTheEmbeddedVoice) {
+    const FallbackCase& test = GetParam();
+    World world;
+    world.StartPulse();
+    if (test.modules != nullptr) world.StartServer({test.modules, ""});
+    Supply(kLaptop);
+    const double from = world.Position();
+    if (test.when == kBeforeStart) kill(world.server.pid, test.signal);
+    world.StartProgram();
+    double failed = from;
+    if (test.when == kMidSentence) {
+        ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 0.2; }));
+        kill(world.server.pid, test.signal);
+        failed = world.Position();
+    }
+    if (test.when == kBetweenSentences) {
+        ASSERT_TRUE(Eventually([&] { return world.Sound(1, from) > 2.0 && world.Quiet(1.5); }));
+        kill(world.server.pid, test.signal);
+        failed = world.Position();
+    } else {
+        ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
+        EXPECT_LT(world.FirstSound(0, from).first - failed, test.take_over);
+        EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
+        EXPECT_EQ(world.Sound(1, failed + 0.3), 0) << "the service spoke on";
+    }
 
-        // The rest of the run too, without waiting on the server again.
-        const double unplugged = world.Position();
-        WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
-        ASSERT_TRUE(Eventually([&] { return world.Sound(0, unplugged) > 0 && world.Quiet(1.5); }));
-        EXPECT_LT(world.FirstSound(0, unplugged).first - unplugged, 3.0);
-        EXPECT_GT(world.Sound(0, unplugged), 1.6);
-        EXPECT_EQ(world.Sound(1, failed + 0.3), 0);
+    // The rest of the run too, without waiting on the server again.
+    const double unplugged = world.Position();
+    WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
+    ASSERT_TRUE(Eventually([&] { return world.Sound(0, unplugged) > 0 && world.Quiet(1.5); }));
+    EXPECT_LT(world.FirstSound(0, unplugged).first - unplugged, 3.0);
+    EXPECT_GT(world.Sound(0, unplugged), 1.6);
+    EXPECT_EQ(world.Sound(1, failed + 0.3), 0);
 
-        int status = 0;
-        EXPECT_EQ(waitpid(world.program.pid, &status, WNOHANG), 0) << "the program ended, status " << status;
-        EXPECT_EQ(ReadFile(world.Path("program.out")), "");
-        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
-        if (test.modules == nullptr) {
-            EXPECT_FALSE(std::filesystem::exists(world.Socket())) << "a server was started";
-        }
+    int status = 0;
+    EXPECT_EQ(waitpid(world.program.pid, &status, WNOHANG), 0) << "the program ended, status " << status;
+    EXPECT_EQ(ReadFile(world.Path("program.out")), "");
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+    if (test.modules == nullptr) {
+        EXPECT_FALSE(std::filesystem::exists(world.Socket())) << "a server was started";
     }
 }
+INSTANTIATE_TEST_SUITE_P(SpeechService, Fallback, testing::ValuesIn(kFallbacks), CaseName<FallbackCase>);
 
 // Neither the service nor espeak-ng's data: the program says why and ends.
 TEST(SpeechService, WithNeitherVoiceSaysSoAndEnds) {
@@ -436,82 +453,81 @@ void IntoTheGreeting(World& world, double from) {
 
 // The program's sentences, each heard whole once and through the service
 // only, whatever other clients do meanwhile, short of going away.
-TEST(SpeechService, EachSentenceIsHeardWholeOnceThroughTheServiceWhateverOthersDo) {
-    for (const SentenceCase& test : kSentenceCases) {
-        SCOPED_TRACE(test.name);
-        World world;
-        world.StartPulse();
-        world.StartServer({kEspeak.modules, test.extra});
-        std::vector<double> alone;
-        for (const std::string& text : kStartUp) alone.push_back(AloneSound(world, text));
-        const std::size_t before = world.Queued().size();
-        Ssip other(world.Socket());
-        ASSERT_GE(other.fd, 0);
-        Supply(kLaptop);
-        const double from = world.Position();
-        std::string busy;
-        if (test.other == kBusy) {
-            busy = other.Speak(BusyText());
-            ASSERT_EQ(other.Event(busy), "701");
-        }
-        world.StartProgram();
-        double after = from;  // where what is left of ours is heard, alone
-        switch (test.other) {
-            case kNothing: break;
-            case kImportant: {
-                IntoTheGreeting(world, from);
-                other.Command("SET SELF PRIORITY IMPORTANT");
-                const std::string id = other.Speak(kImportantText);
-                while (other.Event(id) == "701") {
-                }
-                after = world.Position();
-                break;
-            }
-            case kCancelAll:
-            case kCancelAllTwice:
-                IntoTheGreeting(world, from);
-                EXPECT_EQ(other.Command("CANCEL all").substr(0, 1), "2");
-                after = world.Position();
-                if (test.other == kCancelAll) break;
-                IntoTheGreeting(world, after);
-                EXPECT_EQ(other.Command("CANCEL all").substr(0, 1), "2");
-                after = world.Position();
-                break;
-            case kBusy:
-                EXPECT_EQ(other.Event(busy), "702") << "the other client was cut off";
-                after = world.Position();
-                EXPECT_GT(after - from, 40) << "not busy long enough to show anything";
-                EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke meanwhile";
-                break;
-        }
-        double expected = 0;
-        for (std::size_t i = test.greeted ? 0 : 1; i < kStartUp.size(); ++i) expected += alone[i];
-        std::vector<std::string> said(static_cast<std::size_t>(test.greetings), Sent(kStartUp[0])[0]);
-        said.push_back(Sent(kStartUp[1])[0]);
-        said.push_back(Sent(kStartUp[2])[0]);
-        const auto ours = [&] {
-            const std::vector<std::string> all = world.Queued();
-            std::vector<std::string> texts;
-            for (auto text = all.begin() + static_cast<long>(before); text != all.end(); ++text)
-                if (text->back() == '2' && text->rfind("This is a long", 0) != 0) texts.push_back(*text);
-            return texts;
-        };
-        // Our last text queued, however slowly the program gets to it.
-        ASSERT_TRUE(
-            Eventually([&] { return ours().size() >= said.size() && world.Quiet(1.5); }, seconds(90)));
-        EXPECT_GT(world.Sound(1, after), 0.85 * expected);
-        EXPECT_LT(world.Sound(1, after), 1.15 * expected);
-        EXPECT_EQ(ours(), said);
-
-        // The next sentences go to the service too.
-        const double unplugged = world.Position();
-        WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
-        ASSERT_TRUE(Eventually([&] { return world.Sound(1, unplugged) > 0 && world.Quiet(1.5); }));
-        EXPECT_GT(world.Sound(1, unplugged), 1.2);
-        EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke";
-        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+using Sentence = testing::TestWithParam<SentenceCase>;
+TEST_P(Sentence, EachSentenceIsHeardWholeOnceThroughTheServiceWhateverOthersDo) {
+    const SentenceCase& test = GetParam();
+    World world;
+    world.StartPulse();
+    world.StartServer({kEspeak.modules, test.extra});
+    std::vector<double> alone;
+    for (const std::string& text : kStartUp) alone.push_back(AloneSound(world, text));
+    const std::size_t before = world.Queued().size();
+    Ssip other(world.Socket());
+    ASSERT_GE(other.fd, 0);
+    Supply(kLaptop);
+    const double from = world.Position();
+    std::string busy;
+    if (test.other == kBusy) {
+        busy = other.Speak(BusyText());
+        ASSERT_EQ(other.Event(busy), "701");
     }
+    world.StartProgram();
+    double after = from;  // where what is left of ours is heard, alone
+    switch (test.other) {
+        case kNothing: break;
+        case kImportant: {
+            IntoTheGreeting(world, from);
+            other.Command("SET SELF PRIORITY IMPORTANT");
+            const std::string id = other.Speak(kImportantText);
+            while (other.Event(id) == "701") {
+            }
+            after = world.Position();
+            break;
+        }
+        case kCancelAll:
+        case kCancelAllTwice:
+            IntoTheGreeting(world, from);
+            EXPECT_EQ(other.Command("CANCEL all").substr(0, 1), "2");
+            after = world.Position();
+            if (test.other == kCancelAll) break;
+            IntoTheGreeting(world, after);
+            EXPECT_EQ(other.Command("CANCEL all").substr(0, 1), "2");
+            after = world.Position();
+            break;
+        case kBusy:
+            EXPECT_EQ(other.Event(busy), "702") << "the other client was cut off";
+            after = world.Position();
+            EXPECT_GT(after - from, 40) << "not busy long enough to show anything";
+            EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke meanwhile";
+            break;
+    }
+    double expected = 0;
+    for (std::size_t i = test.greeted ? 0 : 1; i < kStartUp.size(); ++i) expected += alone[i];
+    std::vector<std::string> said(static_cast<std::size_t>(test.greetings), Sent(kStartUp[0])[0]);
+    said.push_back(Sent(kStartUp[1])[0]);
+    said.push_back(Sent(kStartUp[2])[0]);
+    const auto ours = [&] {
+        const std::vector<std::string> all = world.Queued();
+        std::vector<std::string> texts;
+        for (auto text = all.begin() + static_cast<long>(before); text != all.end(); ++text)
+            if (text->back() == '2' && text->rfind("This is a long", 0) != 0) texts.push_back(*text);
+        return texts;
+    };
+    // Our last text queued, however slowly the program gets to it.
+    ASSERT_TRUE(Eventually([&] { return ours().size() >= said.size() && world.Quiet(1.5); }, seconds(90)));
+    EXPECT_GT(world.Sound(1, after), 0.85 * expected);
+    EXPECT_LT(world.Sound(1, after), 1.15 * expected);
+    EXPECT_EQ(ours(), said);
+
+    // The next sentences go to the service too.
+    const double unplugged = world.Position();
+    WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
+    ASSERT_TRUE(Eventually([&] { return world.Sound(1, unplugged) > 0 && world.Quiet(1.5); }));
+    EXPECT_GT(world.Sound(1, unplugged), 1.2);
+    EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke";
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
 }
+INSTANTIATE_TEST_SUITE_P(SpeechService, Sentence, testing::ValuesIn(kSentenceCases), CaseName<SentenceCase>);
 
 // The tone before the 15 per cent text sounds alone, on the program's own
 // output, and the text follows it through the service within a second;
@@ -529,44 +545,44 @@ const ToneCase kToneCases[] = {
     {"espeak-ng unable to start", nullptr, true},
 };
 
-TEST(SpeechService, TheToneSoundsInTheClearAndTheTextFollowsIt) {
-    for (const ToneCase& test : kToneCases) {
-        SCOPED_TRACE(test.name);
-        World world;
-        world.StartPulse();
-        world.StartServer(kEspeak);
-        Supply(kLaptop);
-        WriteSupplies({{"BAT0/capacity", "16"}});
-        std::filesystem::create_directory(world.Path("no-voice"));
-        world.StartProgram(test.without_espeak
-                               ? std::vector<std::string>{"ESPEAK_DATA_PATH=" + world.Path("no-voice")}
-                               : std::vector<std::string>{});
-        ASSERT_TRUE(Eventually([&] { return world.Queued().size() >= 3 && world.Quiet(1.5); }));
-        const double from = world.Position();
-        Ssip other(world.Socket());
-        std::string id;
-        if (test.other != nullptr) {
-            id = other.Speak(test.other);
-            ASSERT_EQ(other.Event(id), "701");
-        }
-        WriteSupplies({{"BAT0/capacity", "15"}});
-        if (test.other != nullptr) {
-            EXPECT_EQ(other.Event(id), "702") << "the other client was cut off";
-        }
-        ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
-        const auto [tone_begin, tone_end] = world.FirstSound(0, from);
-        EXPECT_GT(world.Sound(0, from), 0.08);
-        EXPECT_LT(world.Sound(0, from), 0.2);
-        EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end), 0) << "the tone overlapped speech";
-        const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
-        std::printf("%s: tone %.2f s, the text %.2f s after it\n", test.name, tone_end - tone_begin,
-                    text_begin - tone_end);
-        EXPECT_GT(text_begin, tone_end);
-        EXPECT_LT(text_begin - tone_end, 1.0) << "the text came late after the tone";
-        EXPECT_GT(text_end - text_begin, 0.8);
-        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+using Tone = testing::TestWithParam<ToneCase>;
+TEST_P(Tone, TheToneSoundsInTheClearAndTheTextFollowsIt) {
+    const ToneCase& test = GetParam();
+    World world;
+    world.StartPulse();
+    world.StartServer(kEspeak);
+    Supply(kLaptop);
+    WriteSupplies({{"BAT0/capacity", "16"}});
+    std::filesystem::create_directory(world.Path("no-voice"));
+    world.StartProgram(test.without_espeak
+                           ? std::vector<std::string>{"ESPEAK_DATA_PATH=" + world.Path("no-voice")}
+                           : std::vector<std::string>{});
+    ASSERT_TRUE(Eventually([&] { return world.Queued().size() >= 3 && world.Quiet(1.5); }));
+    const double from = world.Position();
+    Ssip other(world.Socket());
+    std::string id;
+    if (test.other != nullptr) {
+        id = other.Speak(test.other);
+        ASSERT_EQ(other.Event(id), "701");
     }
+    WriteSupplies({{"BAT0/capacity", "15"}});
+    if (test.other != nullptr) {
+        EXPECT_EQ(other.Event(id), "702") << "the other client was cut off";
+    }
+    ASSERT_TRUE(Eventually([&] { return world.Sound(0, from) > 0 && world.Quiet(1.5); }));
+    const auto [tone_begin, tone_end] = world.FirstSound(0, from);
+    EXPECT_GT(world.Sound(0, from), 0.08);
+    EXPECT_LT(world.Sound(0, from), 0.2);
+    EXPECT_EQ(world.Sound(1, tone_begin - 0.05, tone_end), 0) << "the tone overlapped speech";
+    const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
+    std::printf("%s: tone %.2f s, the text %.2f s after it\n", test.name, tone_end - tone_begin,
+                text_begin - tone_end);
+    EXPECT_GT(text_begin, tone_end);
+    EXPECT_LT(text_begin - tone_end, 1.0) << "the text came late after the tone";
+    EXPECT_GT(text_end - text_begin, 0.8);
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
 }
+INSTANTIATE_TEST_SUITE_P(SpeechService, Tone, testing::ValuesIn(kToneCases), CaseName<ToneCase>);
 
 // Each output module a user may choose, through the same steps: the
 // greeting, a change, and the 15 per cent step with its tone. Whatever a
@@ -666,12 +682,12 @@ void RunModuleCase(const ModuleCase& test) {
     EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
 }
 
-TEST(SpeechService, EveryModuleSaysEachTextWholeAndTheToneInTheClear) {
-    for (const ModuleCase& test : kModuleCases) {
-        SCOPED_TRACE(test.name);
-        RunModuleCase(test);
-    }
+using Module = testing::TestWithParam<ModuleCase>;
+TEST_P(Module, EveryModuleSaysEachTextWholeAndTheToneInTheClear) {
+    const ModuleCase& test = GetParam();
+    RunModuleCase(test);
 }
+INSTANTIATE_TEST_SUITE_P(SpeechService, Module, testing::ValuesIn(kModuleCases), CaseName<ModuleCase>);
 
 // After a failure the program looks for the service again at each
 // sentence: one started again, or started late, speaks the next.
@@ -685,40 +701,38 @@ const ReturnCase kReturnCases[] = {
     {"the service started after the program", false},
 };
 
-TEST(SpeechService, AServiceThatAnswersAgainSpeaksTheNextSentence) {
-    for (const ReturnCase& test : kReturnCases) {
-        SCOPED_TRACE(test.name);
-        World world;
-        world.StartPulse();
-        if (test.at_start) world.StartServer(kEspeak);
-        Supply(kLaptop);
-        world.StartProgram();
-        ASSERT_TRUE(
-            Eventually([&] { return world.Sound(test.at_start ? 1 : 0, 0) > 2.0 && world.Quiet(1.5); }));
-        if (test.at_start) {
-            kill(world.server.pid, SIGKILL);
-            ASSERT_NE(world.server.Wait(), -1);
-            const double gone = world.Position();
-            WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
-            ASSERT_TRUE(Eventually([&] { return world.Sound(0, gone) > 0 && world.Quiet(1.5); }));
-            EXPECT_LT(world.FirstSound(0, gone).first - gone, 3.0) << "the embedded voice came late";
-        }
-        world.StartServer(kEspeak);
-        const double back = world.Position();
-        const bool online = test.at_start;  // the opposite of what it is now
-        WriteSupplies(
-            {{"AC/online", online ? "1" : "0"}, {"BAT0/status", online ? "Charging" : "Discharging"}});
-        ASSERT_TRUE(Eventually([&] { return world.Sound(1, back) > 0 && world.Quiet(1.5); }));
-        EXPECT_EQ(world.Sound(0, back), 0) << "the embedded voice spoke, not the service";
-        EXPECT_GT(world.Sound(1, back), 1.5);
-        const std::vector<std::string> queued = world.Queued();
-        ASSERT_GE(queued.size(), 2u);
-        EXPECT_EQ(std::vector<std::string>(queued.end() - 2, queued.end()),
-                  (std::vector<std::string>{online ? "Charging battery. @2" : "Not charging battery. @2",
-                                            "Battery capacity is high. @2"}));
-        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+using Return = testing::TestWithParam<ReturnCase>;
+TEST_P(Return, AServiceThatAnswersAgainSpeaksTheNextSentence) {
+    const ReturnCase& test = GetParam();
+    World world;
+    world.StartPulse();
+    if (test.at_start) world.StartServer(kEspeak);
+    Supply(kLaptop);
+    world.StartProgram();
+    ASSERT_TRUE(Eventually([&] { return world.Sound(test.at_start ? 1 : 0, 0) > 2.0 && world.Quiet(1.5); }));
+    if (test.at_start) {
+        kill(world.server.pid, SIGKILL);
+        ASSERT_NE(world.server.Wait(), -1);
+        const double gone = world.Position();
+        WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
+        ASSERT_TRUE(Eventually([&] { return world.Sound(0, gone) > 0 && world.Quiet(1.5); }));
+        EXPECT_LT(world.FirstSound(0, gone).first - gone, 3.0) << "the embedded voice came late";
     }
+    world.StartServer(kEspeak);
+    const double back = world.Position();
+    const bool online = test.at_start;  // the opposite of what it is now
+    WriteSupplies({{"AC/online", online ? "1" : "0"}, {"BAT0/status", online ? "Charging" : "Discharging"}});
+    ASSERT_TRUE(Eventually([&] { return world.Sound(1, back) > 0 && world.Quiet(1.5); }));
+    EXPECT_EQ(world.Sound(0, back), 0) << "the embedded voice spoke, not the service";
+    EXPECT_GT(world.Sound(1, back), 1.5);
+    const std::vector<std::string> queued = world.Queued();
+    ASSERT_GE(queued.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(queued.end() - 2, queued.end()),
+              (std::vector<std::string>{online ? "Charging battery. @2" : "Not charging battery. @2",
+                                        "Battery capacity is high. @2"}));
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
 }
+INSTANTIATE_TEST_SUITE_P(SpeechService, Return, testing::ValuesIn(kReturnCases), CaseName<ReturnCase>);
 
 }  // namespace
 }  // namespace voltiphon::test
