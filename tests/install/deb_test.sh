@@ -55,9 +55,9 @@ if [ "$deb" = --inside ]; then
         [ "$dir" = /. ] && continue
         check "$dir is 755" [ "$(stat -c %a "$root$dir")" = 755 ]
     done
-    check "the autostart entry starts the user unit, else /usr/bin/voltiphon" grep -qxF \
-        'Exec=sh -c "systemctl --user show-environment >/dev/null 2>&1 || exec /usr/bin/voltiphon; systemctl --user show -p LoadState voltiphon.service | grep -qx LoadState=masked || exec systemctl --user --no-block start voltiphon.service"' \
-        "$root/etc/xdg/autostart/voltiphon.desktop"
+    # (what its command does in a session is install_session's to show)
+    check "the autostart entry starts the user unit, else /usr/bin/voltiphon" \
+        grep -q '^Exec=.* /usr/bin/voltiphon[; ].* voltiphon\.service' "$root/etc/xdg/autostart/voltiphon.desktop"
     check "the autostart entry is skipped without /usr/bin/voltiphon" \
         grep -qx 'TryExec=/usr/bin/voltiphon' "$root/etc/xdg/autostart/voltiphon.desktop"
     # The entry starts the unit: the package enables it for no target.

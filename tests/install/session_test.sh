@@ -65,6 +65,14 @@ if [ "$deb" = --in-container ]; then
         su=$!
         until_ [ -e /tmp/desktop-ready ]
         read -r session desktop </tmp/desktop-ready
+        # A real login every time: a logind session of its own, or the
+        # cases after it count nothing worth knowing.
+        if [ -z "$desktop" ]; then
+            echo "FAIL  login $login got no logind session; the journal meanwhile:"
+            failed=$((failed + 1))
+            journalctl -q --no-pager -o short-monotonic -n 40 | sed 's/^/      /'
+            read -r desktop </tmp/desktop-ready
+        fi
     }
     # Ends the login as a desktop's logout does: the graphical session's
     # target stopped (when it was started), then the desktop; su then
@@ -74,11 +82,16 @@ if [ "$deb" = --in-container ]; then
         user_ctl stop test-desktop.target 2>/dev/null
         kill "$desktop"
         wait "$su"
-        until_ sh -c '! loginctl show-session "$1" -p State --value 2>/dev/null | grep -qx active' - "$session"
-        # The last login gone, the next one starts a user manager afresh.
-        if [ -z "$(loginctl list-sessions --no-legend | grep -v closing)" ]; then
-            until_ sh -c 'systemctl is-active user@1000.service | grep -qx "inactive\|failed"' ||
-                systemctl status --no-pager user@1000.service
+        # Gone from logind, not only closing: closing, it still counts as
+        # the user's (a process of it left is a fault the checks report).
+        until_ sh -c '! loginctl show-session "$1" >/dev/null 2>&1' - "$session" ||
+            loginctl show-session "$session" | sed 's/^/      still: /'
+        # The last login gone, the user too (user@1000 and the runtime
+        # folder stopped): a login made while they are being stopped gets
+        # no session and no user manager. The next one starts afresh.
+        if [ -z "$(loginctl show-user user -p Sessions --value 2>/dev/null)" ]; then
+            until_ sh -c '! loginctl show-user user >/dev/null 2>&1' ||
+                { loginctl show-user user; systemctl status --no-pager user@1000.service; } | sed 's/^/      still: /'
         fi
     }
     settle() { until_ settled && sleep 0.5; }
@@ -169,6 +182,19 @@ if [ "$deb" = --in-container ]; then
     check "it printed nothing where the desktop keeps its output" [ ! -s "/results/desktop.$login" ]
     log_out
     until_ copies_are 0
+    # Nothing to ask, but a mask in the folders the manager would read.
+    systemctl --global mask voltiphon.service
+    log_in entry
+    sleep 1
+    check_copies 0 "no copy where it is masked for everyone"
+    log_out
+    systemctl --global unmask voltiphon.service
+    runuser -u user -- sh -c 'mkdir -p ~/.config/systemd/user && ln -s /dev/null ~/.config/systemd/user/voltiphon.service'
+    log_in entry
+    sleep 1
+    check_copies 0 "no copy where the user masked it"
+    log_out
+    rm ~user/.config/systemd/user/voltiphon.service
     systemctl unmask user@1000.service
 
     echo "a copy under the unit, the package removed while it runs"

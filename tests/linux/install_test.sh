@@ -79,6 +79,17 @@ for case in "loaded 0 $asked;--user --no-block start voltiphon.service" "masked 
     [ "$rc ${ran%;}" = "$rest" ] ||
         fail "the entry, with the unit ${state:-without a user manager}, ran: $ran and exited $rc (wanted: $rest)"
 done
+# Without a user manager, a mask the user made by hand (or before the
+# manager went) still switches it off.
+mkdir -p "$stage/home/.config/systemd/user"
+ln -s /dev/null "$stage/home/.config/systemd/user/voltiphon.service"
+rm -f "$stage/calls"
+rc=0
+HOME=$stage/home UNIT_STATE= PATH=$stage/bin:$PATH sh -c "$command" || rc=$?
+ran=$(tr '\n' ';' <"$stage/calls")
+[ "$rc ${ran%;}" = "0 --user show-environment" ] ||
+    fail "the entry, without a user manager and masked in the user's folder, ran: $ran and exited $rc"
+rm -r "$stage/home/.config/systemd"
 grep -qx "TryExec=$stage/bin/voltiphon" "$desktop" ||
     fail "the autostart entry has no TryExec= of the program: once it is removed, every login runs a failing command"
 
