@@ -40,7 +40,8 @@ for tool in debootstrap unshare chroot flock; do
 done
 
 . /etc/os-release
-codename=$VERSION_CODENAME
+# Another release (VOLTIPHON_CLEAN_RELEASE, a codename) comes from the same mirror.
+codename=${VOLTIPHON_CLEAN_RELEASE:-$VERSION_CODENAME}
 CLEAN_CACHE=${VOLTIPHON_CHROOT_CACHE:-/var/cache/voltiphon-test}/$codename
 export CLEAN_CACHE
 base=$CLEAN_CACHE/minbase
@@ -50,7 +51,7 @@ base=$CLEAN_CACHE/minbase
 mirror() {
     for file in /etc/apt/sources.list.d/*.sources; do
         [ -f "$file" ] || continue
-        awk -v want="$codename" '
+        awk -v want="$VERSION_CODENAME" '
             function flush() {
                 if (types ~ /(^| )deb( |$)/ && (suites " ") ~ (" " want " ") && enabled != "no" && uri != "") {
                     print uri; done = 1; exit
@@ -65,7 +66,7 @@ mirror() {
             tolower($1) == "enabled:" { enabled = tolower($2) }
             END { if (!done) flush() }' "$file"
     done
-    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | awk -v want="$codename" '
+    cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | awk -v want="$VERSION_CODENAME" '
         $1 == "deb" { i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ } if ($(i + 1) == want) { print $i; exit } }'
 }
 
@@ -75,7 +76,7 @@ exec 9>"$CLEAN_CACHE/lock"
 flock 9
 if [ ! -x "$base/usr/bin/apt-get" ]; then
     url=$(mirror | head -n 1)
-    [ -n "$url" ] || { echo "no Debian $codename mirror in /etc/apt sources" >&2; exit 1; }
+    [ -n "$url" ] || { echo "no Debian $VERSION_CODENAME mirror in /etc/apt sources" >&2; exit 1; }
     echo "making a clean $codename system in $base (once per machine)"
     rm -rf "$base.new"
     debootstrap --variant=minbase "$codename" "$base.new" "$url" >"$CLEAN_CACHE/debootstrap.log" 2>&1 || {

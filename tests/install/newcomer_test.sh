@@ -6,7 +6,7 @@
 # with 0; then the Debian package built the README's way, with nothing but
 # its Build-Depends: apt-get build-dep ./ and dpkg-buildpackage.
 #
-# usage: newcomer_test.sh SOURCE_DIR
+# usage: newcomer_test.sh SOURCE_DIR   (VOLTIPHON_CLEAN_RELEASE: another release, e.g. trixie)
 #
 # The clean system is clean_system.sh's. Needs root; exits 77 (skipped)
 # without.
