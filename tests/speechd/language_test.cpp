@@ -39,6 +39,18 @@ const ServiceCase kServiceCases[] = {
      {"LANG=en_US.UTF-8", "LANGUAGE=fr"},
      {"Voltiphon démarré.", "Batterie en charge.", "Niveau de batterie élevé."},
      "fr"},
+    // LC_ALL wins over LC_MESSAGES, as in gettext.
+    {"lc_all_over_lc_messages",
+     {"LC_ALL=it_IT.UTF-8", "LC_MESSAGES=ru_RU.UTF-8", "LANG=en_US.UTF-8"},
+     {"Voltiphon avviato.", "Batteria in carica.", "Livello della batteria alto."},
+     "it"},
+    // Told as language tags, not as locale names (the server logs them in
+    // lower case).
+    {"brazilian",
+     {"LANG=pt_BR.UTF-8"},
+     {"Voltiphon iniciado.", "Carregando a bateria.", "Nível da bateria alto."},
+     "pt-br"},
+    {"chinese", {"LANG=zh_CN.UTF-8"}, {"Voltiphon 已启动。", "正在为电池充电。", "电池电量高。"}, "zh-cn"},
 };
 
 class ServiceLanguage : public testing::TestWithParam<ServiceCase> {};
