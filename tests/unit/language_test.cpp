@@ -58,6 +58,8 @@ const LocaleCase kLocaleCases[] = {
     {"chinese_codeset", nullptr, nullptr, nullptr, "zh_CN.GB2312", "zh_CN"},
     {"chinese_elsewhere", nullptr, nullptr, nullptr, "zh_TW.UTF-8", "en"},
     {"modifier", nullptr, nullptr, nullptr, "de_DE@euro", "de"},
+    // A modifier with no codeset before it: the territory still counts.
+    {"territory_and_modifier", nullptr, nullptr, nullptr, "pt_BR@x", "pt_BR"},
     {"language_only", nullptr, nullptr, nullptr, "ja", "ja"},
 };
 
