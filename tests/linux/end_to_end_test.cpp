@@ -362,12 +362,13 @@ struct StartCase {
     const char* name;
     Writes supplies;
     bool without_voice_data;
+    const char* lang;  // null: unset
     int exit_code;
     const char* error;
 };
 
 const StartCase kStartCases[] = {
-    {"no power supply at all", {}, false, 0, "Error: No system battery found!\n"},
+    {"no power supply at all", {}, false, nullptr, 0, "Error: No system battery found!\n"},
     {"an adapter and a mouse's battery",
      {{"AC/type", "Mains"},
       {"AC/online", "1"},
@@ -375,10 +376,14 @@ const StartCase kStartCases[] = {
       {"hid-mouse-battery/scope", "Device"},
       {"hid-mouse-battery/capacity", "40"}},
      false,
+     nullptr,
      0,
      "Error: No system battery found!\n"},
     // espeak-ng looks for its data where ESPEAK_DATA_PATH says.
-    {"a battery, but no espeak-ng data", kLaptop, true, 1, "Error: No text-to-speech voice found!\n"},
+    {"a battery, but no espeak-ng data", kLaptop, true, nullptr, 1,
+     "Error: No text-to-speech voice found!\n"},
+    // In the user's language, in UTF-8.
+    {"no battery, in Russian", {}, false, "ru_RU.UTF-8", 0, "Ошибка: Системная батарея не найдена!\n"},
 };
 
 TEST(EndToEnd, StartUpThatEndsSaysWhyAndNothingIsHeard) {
@@ -392,6 +397,7 @@ TEST(EndToEnd, StartUpThatEndsSaysWhyAndNothingIsHeard) {
             std::filesystem::create_directory(home.path + "/no-voice");
             environment.push_back("ESPEAK_DATA_PATH=" + home.path + "/no-voice");
         }
+        if (test.lang != nullptr) environment.push_back(std::string("LANG=") + test.lang);
         ClearSupplies();
         Set(test.supplies);
         Program run;

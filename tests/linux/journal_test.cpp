@@ -21,8 +21,8 @@ namespace {
 enum Stream { kNone, kThisFile, kAnotherFile, kNotANumber };
 
 // What a child writes to its standard error (a file) when JOURNAL_STREAM
-// says `stream`, after two voice lines of one kind, one of the other, and
-// an audio warning.
+// says `stream`, after two voice lines of one kind, one of the other, an
+// audio warning and a line too long for one.
 std::string Written(Stream stream) {
     char path[] = "/tmp/voltiphon-journal.XXXXXX";
     const int fd = mkstemp(path);
@@ -44,6 +44,7 @@ std::string Written(Stream stream) {
         JournalVoice(false, "speaking with the embedded voice, again");
         JournalVoice(true, "speaking through the speech service");
         JournalLine(kJournalWarning, "no audio output can be opened: %s", "No such file or directory");
+        JournalLine(kJournalInfo, "%s", std::string(600, 'x').c_str());
         _exit(0);
     }
     int status = 0;
@@ -57,10 +58,17 @@ std::string Written(Stream stream) {
 }
 
 TEST(Journal, WritesItsLinesWithTheirLevelsWhenStandardErrorIsTheJournal) {
-    EXPECT_EQ(Written(kThisFile),
-              "<6>speaking with the embedded voice\n"
-              "<6>speaking through the speech service\n"
-              "<4>no audio output can be opened: No such file or directory\n");
+    const std::string lines =
+        "<6>speaking with the embedded voice\n"
+        "<6>speaking through the speech service\n"
+        "<4>no audio output can be opened: No such file or directory\n";
+    const std::string written = Written(kThisFile);
+    ASSERT_EQ(written.substr(0, lines.size()), lines);
+    // The long line, whole or cut short, with nothing but its text before its
+    // line feed.
+    const std::string cut = written.substr(lines.size());
+    ASSERT_GE(cut.size(), 500u);
+    EXPECT_EQ(cut, "<6>" + std::string(cut.size() - 4, 'x') + "\n");
 }
 
 TEST(Journal, WritesNothingWhenStandardErrorIsNotTheJournal) {

@@ -39,6 +39,18 @@ const ServiceCase kServiceCases[] = {
      {"LANG=en_US.UTF-8", "LANGUAGE=fr"},
      {"Voltiphon démarré.", "Batterie en charge.", "Niveau de batterie élevé."},
      "fr"},
+    // LC_ALL wins over LC_MESSAGES, as in gettext.
+    {"lc_all_over_lc_messages",
+     {"LC_ALL=it_IT.UTF-8", "LC_MESSAGES=ru_RU.UTF-8", "LANG=en_US.UTF-8"},
+     {"Voltiphon avviato.", "Batteria in carica.", "Livello della batteria alto."},
+     "it"},
+    // Told as language tags, not as locale names (the server logs them in
+    // lower case).
+    {"brazilian",
+     {"LANG=pt_BR.UTF-8"},
+     {"Voltiphon iniciado.", "Carregando a bateria.", "Nível da bateria alto."},
+     "pt-br"},
+    {"chinese", {"LANG=zh_CN.UTF-8"}, {"Voltiphon 已启动。", "正在为电池充电。", "电池电量高。"}, "zh-cn"},
 };
 
 class ServiceLanguage : public testing::TestWithParam<ServiceCase> {};
@@ -62,30 +74,53 @@ TEST_P(ServiceLanguage, HearsTheTextsInItAndIsToldIt) {
 INSTANTIATE_TEST_SUITE_P(Linux, ServiceLanguage, testing::ValuesIn(kServiceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without a service: espeak-ng's German voice says the German texts, the
+struct EmbeddedCase {
+    const char* name;
+    const char* lang;
+    std::vector<std::string> texts;
+    const char* voice;  // espeak-ng's name for it
+};
+
+void PrintTo(const EmbeddedCase& c, std::ostream* out) { *out << c.name; }
+
+// Without a service: espeak-ng's voice of the language says its texts, the
 // same samples as a fresh engine with that voice makes.
-TEST(EmbeddedLanguage, SpeaksWithTheVoiceOfTheLanguage) {
-    const std::vector<std::string> texts = {"Voltiphon gestartet.\n", "Akku wird geladen.",
-                                            "Akkustand hoch."};
-    const std::vector<Samples> reference = Synthesise(texts, "de");
+const EmbeddedCase kEmbeddedCases[] = {
+    {"german", "de_DE.UTF-8", {"Voltiphon gestartet.\n", "Akku wird geladen.", "Akkustand hoch."}, "de"},
+    // espeak-ng knows Brazil's voice by its tag, not by the locale's name.
+    {"brazilian",
+     "pt_BR.UTF-8",
+     {"Voltiphon iniciado.\n", "Carregando a bateria.", "Nível da bateria alto."},
+     "pt-br"},
+};
+
+class EmbeddedLanguage : public testing::TestWithParam<EmbeddedCase> {};
+
+TEST_P(EmbeddedLanguage, SpeaksWithTheVoiceOfTheLanguage) {
+    const EmbeddedCase& test = GetParam();
+    const std::vector<Samples> reference = Synthesise(test.texts, test.voice);
     TempDir home;
     const std::string capture = home.path + "/capture.raw";
     WriteAlsaCapture(home.path, capture);
     ClearSupplies();
     WriteSupplies(kLaptop);
     std::vector<std::string> env = CaptureEnvironment(home.path);
-    env.push_back("LANG=de_DE.UTF-8");
+    env.push_back(std::string("LANG=") + test.lang);
     Child program;
     StartProgram(program, {{}, env, home.path + "/out", home.path + "/err"});
     ASSERT_TRUE(Eventually([&] {
         const std::vector<Samples> heard = ReadCaptures(capture);
-        return heard.size() == texts.size() && heard.back().size() >= reference.back().size();
-    }));
+        return heard.size() == test.texts.size() && heard.back().size() >= reference.back().size();
+    })) << ReadFile(home.path + "/err");
     const std::vector<Samples> heard = ReadCaptures(capture);
-    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_TRUE(heard[i] == reference[i]) << texts[i];
+    for (std::size_t i = 0; i < test.texts.size(); ++i)
+        EXPECT_TRUE(heard[i] == reference[i]) << test.texts[i];
     program.Stop();
     EXPECT_EQ(ReadFile(home.path + "/out") + ReadFile(home.path + "/err"), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Linux, EmbeddedLanguage, testing::ValuesIn(kEmbeddedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace voltiphon::test

@@ -58,14 +58,19 @@ const LocaleCase kLocaleCases[] = {
     {"chinese_codeset", nullptr, nullptr, nullptr, "zh_CN.GB2312", "zh_CN"},
     {"chinese_elsewhere", nullptr, nullptr, nullptr, "zh_TW.UTF-8", "en"},
     {"modifier", nullptr, nullptr, nullptr, "de_DE@euro", "de"},
+    // A modifier with no codeset before it: the territory still counts.
+    {"territory_and_modifier", nullptr, nullptr, nullptr, "pt_BR@x", "pt_BR"},
     {"language_only", nullptr, nullptr, nullptr, "ja", "ja"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Language, LocaleChoice, testing::ValuesIn(kLocaleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Windows' locale names for the LCIDs of the cases below.
+// Windows' locale names for the LCIDs of the cases below. Like Windows,
+// it names one for 0x400 too, the user's default locale (Japanese here),
+// which no voice means.
 bool FakeLocaleName(std::uint32_t lcid, char* name, int size) {
+    if (lcid == 0x400) lcid = 0x411;
     static const std::map<std::uint32_t, std::string> names = {
         {0x407, "de-DE"}, {0x409, "en-US"}, {0x40c, "fr-FR"}, {0x41d, "sv-SE"}, {0x406, "da-DK"},
         {0x416, "pt-BR"}, {0x816, "pt-PT"}, {0x804, "zh-CN"}, {0x404, "zh-TW"}, {0x411, "ja-JP"}};
@@ -109,6 +114,7 @@ const LcidCase kLcidCases[] = {
     {u"40C", "fr"},            // upper case, as some voices write it
     {u"", "en"},               //
     {u"xyz;407", "de"},        // not an LCID: skipped
+    {u"40g;409", "en"},        // nor this, not 0x400
     {u"123456789;407", "de"},  // too long for one
     {nullptr, "en"},           // no attribute
 };

@@ -7,6 +7,9 @@
 //   VOLTIPHON_VOICE_DELAY_MS  how long each Speak call takes (default 0)
 //   VOLTIPHON_VOICE_NULL      1: creation succeeds but hands back no voice, as
 //                             a broken voice installation might
+//   VOLTIPHON_FORMAT_LCID     the user's formats (a hex LCID): from the voice's
+//                             creation on, the program's calls for the format
+//                             locale answer it, not the display language
 //
 // One line per event, written with a single append so that two processes can
 // share one log:
@@ -23,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -68,6 +72,49 @@ bool HandsBackNoVoice() {
     char value[8];
     const DWORD length = GetEnvironmentVariableA("VOLTIPHON_VOICE_NULL", value, sizeof value);
     return length == 1 && value[0] == '1';
+}
+
+// Wine takes the user's formats and display language both from the locale
+// (LC_MESSAGES): they never differ there, as they may on Windows. So the
+// program's own imports of the format locale's calls are pointed here.
+LCID g_format_lcid = 0;
+
+LCID WINAPI FormatLcid() { return g_format_lcid; }
+LANGID WINAPI FormatLangId() { return LANGIDFROMLCID(g_format_lcid); }
+int WINAPI FormatLocaleName(LPWSTR name, int size) { return LCIDToLocaleName(g_format_lcid, name, size, 0); }
+
+void AnswerFormatLocale() {
+    char value[16];
+    const DWORD length = GetEnvironmentVariableA("VOLTIPHON_FORMAT_LCID", value, sizeof value);
+    if (length == 0 || length >= sizeof value) return;
+    g_format_lcid = static_cast<LCID>(std::strtoul(value, nullptr, 16));
+    const struct {
+        const char* name;
+        ULONG_PTR answer;
+    } calls[] = {{"GetUserDefaultLCID", reinterpret_cast<ULONG_PTR>(FormatLcid)},
+                 {"GetThreadLocale", reinterpret_cast<ULONG_PTR>(FormatLcid)},
+                 {"GetUserDefaultLangID", reinterpret_cast<ULONG_PTR>(FormatLangId)},
+                 {"GetUserDefaultLocaleName", reinterpret_cast<ULONG_PTR>(FormatLocaleName)}};
+    BYTE* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+    const auto* nt =
+        reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         dll->Name != 0; ++dll) {
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + dll->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const char* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
+            for (const auto& call : calls) {
+                if (std::strcmp(name, call.name) != 0) continue;
+                DWORD was = 0;
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was);
+                slots->u1.Function = call.answer;
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+            }
+        }
+    }
 }
 
 class RecordingVoice final : public ISpVoice {
@@ -212,6 +259,7 @@ public:
         const int length =
             std::snprintf(line, sizeof line, "%lld %lu create\n", UnixMicroseconds(), GetCurrentProcessId());
         AppendRecord(line, length);
+        AnswerFormatLocale();
         if (HandsBackNoVoice()) return S_OK;
         RecordingVoice* voice = new RecordingVoice();
         const HRESULT result = voice->QueryInterface(iid, out);
