@@ -33,9 +33,25 @@ void CheckLeaksAtSigterm() {
 }  // namespace
 #endif
 
+#if defined(VOLTIPHON_LEAK_ON_PURPOSE)
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+// The test's copy only (see app/CMakeLists.txt): a block whose address is
+// kept nowhere the leak check can see it, so that the check must report it.
+volatile std::uintptr_t hidden;
+
+}  // namespace
+#endif
+
 int main() {
 #if defined(__SANITIZE_ADDRESS__)
     CheckLeaksAtSigterm();
+#endif
+#if defined(VOLTIPHON_LEAK_ON_PURPOSE)
+    hidden = ~reinterpret_cast<std::uintptr_t>(std::malloc(64));
 #endif
     return voltiphon::RunVoltiphon(voltiphon::LinuxPlatform());
 }

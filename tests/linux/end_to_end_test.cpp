@@ -3,6 +3,7 @@
 // the kernel's uevents sent as its drivers would in a network namespace of
 // the test's own, and ALSA's file plugin as the sound card.
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -410,6 +411,25 @@ TEST(EndToEnd, StartUpThatEndsSaysWhyAndNothingIsHeard) {
         EXPECT_TRUE(ReadCaptures(capture).empty());
     }
 }
+
+#if defined(VOLTIPHON_LEAKING_PROGRAM)
+// Built with the sanitizers, the program looks for leaks when SIGTERM ends
+// it, and a run in which it finds one fails: a copy that loses a block on
+// purpose fails as it is stopped, with the leak check's report.
+TEST(EndToEnd, ALeakFoundAtSigtermFailsTheRun) {
+    TempDir home;
+    const std::string capture = home.path + "/capture.raw";
+    WriteAlsaCapture(home.path, capture);
+    ClearSupplies();
+    Set(kLaptop);
+    Program run;
+    run.out = home.path + "/out";
+    run.err = home.path + "/err";
+    StartProgram(run, Launch({}, CaptureEnvironment(home.path), run.out, run.err), VOLTIPHON_LEAKING_PROGRAM);
+    ASSERT_TRUE(WaitForSounds(capture, 1, 1)) << "it never spoke";
+    EXPECT_NONFATAL_FAILURE(run.Stop(), "ERROR: LeakSanitizer: detected memory leaks");
+}
+#endif
 
 }  // namespace
 }  // namespace voltiphon::test

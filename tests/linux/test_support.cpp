@@ -124,8 +124,8 @@ void Child::Stop() {
     pid = -1;
 }
 
-void StartProgram(Child& child, Launch launch) {
-    launch.argv.insert(launch.argv.begin(), VOLTIPHON_PROGRAM);
+void StartProgram(Child& child, Launch launch, const char* program) {
+    launch.argv.insert(launch.argv.begin(), program != nullptr ? program : VOLTIPHON_PROGRAM);
     // The sanitizers' settings, which the test's own list would leave out.
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = std::getenv(name))

@@ -92,9 +92,10 @@ public:
     std::string errors;
 };
 
-// The program under test (the native build's voltiphon) as a child, given
-// the sanitizers' settings of the test's own environment too.
-void StartProgram(Child& child, Launch launch);
+// The program under test (the native build's voltiphon, or another build
+// of it at `program`) as a child, given the sanitizers' settings of the
+// test's own environment too.
+void StartProgram(Child& child, Launch launch, const char* program = nullptr);
 
 // Whether the tests get user and network namespaces of their own, in which
 // the kernel's uevents can be sent (see uevent_sender.h), as a condition of

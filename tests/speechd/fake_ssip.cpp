@@ -131,6 +131,12 @@ void FakeSsip::Serve(Script script, int listener) {
             send_at(reply_at, c.fd, "225-" + std::to_string(id) + "\r\n225 OK MESSAGE QUEUED\r\n");
             c.open.push_back(id);
             if (fate == kNeverBegun) return;
+            if (fate == kBegunAndEnded || fate == kEndedUnbegun) {
+                send_at(reply_at, c.fd,
+                        (fate == kBegunAndEnded ? Event(701, id, "BEGIN") : "") + Event(702, id, "END"));
+                c.open.pop_back();
+                return;
+            }
             send_at(reply_at, c.fd, Event(701, id, "BEGIN"));
             if (fate == kKilled) {
                 send_at(reply_at + kDying, c.fd, "");

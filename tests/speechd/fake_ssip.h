@@ -20,8 +20,10 @@ public:
     // What becomes of a message: said (begun at once, ended a moment
     // later); left queued, never begun, as behind a stuck module; begun,
     // then cut off (as by another client's cancel of all); begun, then the
-    // server killed; or the server hung before it answers.
-    enum Fate { kSpoken, kNeverBegun, kCut, kKilled, kHangs };
+    // server killed; or the server hung before it answers. Or said with
+    // its beginning and end sent together, so that they arrive in one
+    // read; or ended with no beginning reported.
+    enum Fate { kSpoken, kNeverBegun, kCut, kKilled, kHangs, kBegunAndEnded, kEndedUnbegun };
 
     struct Script {
         std::vector<std::string> modules = {"espeak-ng"};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libspeechd.h>
 #include <pcaudiolib/audio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -110,6 +113,8 @@ struct Log {
         return count;
     }
     int Fallbacks() const { return Count("fallback"); }
+    // What the voice wrote to the journal, when the case gave it one.
+    std::vector<std::string> journal;
     std::string Text() const {
         std::string text;
         for (const Line& line : lines)
@@ -119,14 +124,22 @@ struct Log {
 };
 
 // Starts the voice on a stand-in server with `script`, then runs `body`,
-// in a child; returns what it saw once it has ended.
+// in a child; returns what it saw once it has ended. With `journal`, the
+// child's standard error is the journal's stream, a file, and its lines
+// come back with the server's address written "SOCKET".
 Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
-            const std::function<void(Voice&, FakeSsip&)>& body) {
+            const std::function<void(Voice&, FakeSsip&)>& body, bool journal = false) {
     TempDir dir;
-    const std::string socket = dir.path + "/ssip", record = dir.path + "/record";
+    const std::string socket = dir.path + "/ssip", record = dir.path + "/record",
+                      journal_file = dir.path + "/journal";
     Child child;
     child.Fork([&] {
         report = open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        struct stat stream {};
+        const int err = journal ? open(journal_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600) : -1;
+        if (err >= 0 && dup2(err, 2) == 2 && fstat(2, &stream) == 0)
+            setenv("JOURNAL_STREAM",
+                   (std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino)).c_str(), 1);
         setenv("SPEECHD_ADDRESS", ("unix_socket:" + socket).c_str(), 1);
         FakeSsip server(socket, Note);
         server.Start(script);
@@ -142,6 +155,12 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
     Log log;
     std::istringstream in(ReadFile(record));
     for (Line line; in >> line.at && std::getline(in >> std::ws, line.what);) log.lines.push_back(line);
+    std::istringstream journal_lines(ReadFile(journal_file));
+    for (std::string line; std::getline(journal_lines, line);) {
+        for (std::size_t at; (at = line.find(socket)) != std::string::npos;)
+            line.replace(at, socket.size(), "SOCKET");
+        log.journal.push_back(line);
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
     EXPECT_TRUE(log.Has("done")) << log.Text();
     EXPECT_FALSE(log.Has("library close")) << log.Text();
@@ -166,14 +185,24 @@ TEST(ServiceVoice, ABusyServerIsWaitedFor) {
 // of a second (the watchdog looks at the socket every tenth), the sentence
 // said by the fallback; one started again speaks the next sentence, with
 // the program's own bounds (so no minute's wait for a server that hung).
+// The journal hears of each change of voice, with the address.
 TEST(ServiceVoice, AKilledServerIsLeftAtOnceAndOneStartedAgainSpeaksTheNext) {
     FakeSsip::Script killed;
     killed.fates = {FakeSsip::kKilled};
-    const Log log = RunCase(kServiceBounds, killed, [](Voice& voice, FakeSsip& server) {
-        Say(voice, "Charging battery.");
-        server.Start({});
-        Say(voice, "Battery capacity is high.");
-    });
+    const Log log = RunCase(
+        kServiceBounds, killed,
+        [](Voice& voice, FakeSsip& server) {
+            Say(voice, "Charging battery.");
+            server.Start({});
+            Say(voice, "Battery capacity is high.");
+        },
+        true);
+    EXPECT_EQ(
+        log.journal,
+        (std::vector<std::string>{
+            "<6>speaking through the speech service at unix_socket:SOCKET",
+            "<6>speaking with the embedded voice: the speech service stopped answering at unix_socket:SOCKET",
+            "<6>speaking through the speech service at unix_socket:SOCKET"}));
     ASSERT_TRUE(log.Has("killed")) << log.Text();
     ASSERT_TRUE(log.Has("fallback Charging battery.")) << log.Text();
     EXPECT_LT(log.At("fallback Charging battery.") - log.At("killed"), 0.5) << log.Text();
@@ -193,6 +222,39 @@ TEST(ServiceVoice, TheToneSoundsBeforeTheFallbackWhenTheServiceFailsOnItsSentenc
     ASSERT_TRUE(log.Has("fallback Battery Is 15% full.")) << log.Text();
     EXPECT_EQ(log.Count("tone"), 1) << log.Text();
     EXPECT_LT(log.Find("tone"), log.Find("fallback Battery Is 15% full.")) << log.Text();
+}
+
+// The tone sounds once, when the service begins our blank (everyone
+// ahead of us heard), or at its end where no beginning was seen; and its
+// sentence is sent only after the pause that keeps the two apart (60 ms:
+// at least 55 of them, however busy the machine, as a pause only grows).
+struct ToneCase {
+    const char* name;
+    FakeSsip::Fate blank;
+};
+
+const ToneCase kToneCases[] = {
+    {"the blank begun, then ended", FakeSsip::kSpoken},
+    {"its beginning and end in one read", FakeSsip::kBegunAndEnded},
+    {"its end with no beginning", FakeSsip::kEndedUnbegun},
+};
+
+TEST(ServiceVoice, TheToneSoundsOnceAndItsSentenceFollowsAfterAPause) {
+    for (const ToneCase& test : kToneCases) {
+        SCOPED_TRACE(test.name);
+        FakeSsip::Script script;
+        script.fates = {test.blank};
+        const Log log = RunCase(kServiceBounds, script, [](Voice& voice, FakeSsip&) {
+            voice.Beep(440, 125);
+            Say(voice, "Battery Is 15% full.");
+        });
+        const std::size_t sent = log.Find("SPEAK Battery Is 15% full.");
+        ASSERT_LT(sent, log.lines.size()) << log.Text();
+        EXPECT_EQ(log.Count("tone"), 1) << log.Text();
+        ASSERT_LT(log.Find("tone"), sent) << log.Text();
+        EXPECT_GE(log.lines[sent].at - log.At("tone"), 0.055) << log.Text();
+        EXPECT_EQ(log.Fallbacks(), 0) << log.Text();
+    }
 }
 
 // A sentence the service keeps queued and never begins (a stuck module) is
@@ -294,6 +356,64 @@ TEST(ServiceVoice, AServiceThatCannotSpeakIsTriedAgainOnlyAfterAWhile) {
         EXPECT_GT(at_start, 0) << log.Text();
         EXPECT_EQ(log.Count("connected"), 2 * at_start) << "not tried once again\n" << log.Text();
     }
+}
+
+// The descriptors the process has open.
+long OpenDescriptors() { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); }
+
+// However the service fails, the voice leaves it with nothing open: after
+// a round of a server started, failing on a sentence and killed, as many
+// descriptors are open as before it (the library's reader thread closes
+// its own copy of a connection cut, a moment later). The first round
+// only brings the voice to a failed service; tried again at every sentence.
+struct FailureCase {
+    const char* name;
+    bool server;  // one listens at the address
+    FakeSsip::Script script;
+};
+
+FakeSsip::Script Fated(FakeSsip::Fate fate) {
+    FakeSsip::Script script;
+    script.fates = {fate};
+    return script;
+}
+
+const FailureCase kFailures[] = {
+    {"no server at the address", false, {}},
+    {"a server with only the dummy module", true, OnlyDummy()},
+    {"a server that accepts and never answers", true, NeverAnswers()},
+    {"the server killed in the middle of a sentence", true, Fated(FakeSsip::kKilled)},
+    {"the server hung in the middle of a sentence", true, Fated(FakeSsip::kHangs)},
+};
+
+TEST(ServiceVoice, EachFailureOfTheServiceLeavesNoDescriptorOpen) {
+    ServiceBounds bounds = kShort;
+    bounds.hung_retry = milliseconds(0);
+    for (const FailureCase& test : kFailures) {
+        SCOPED_TRACE(test.name);
+        const Log log = RunCase(bounds, test.script, [&](Voice& voice, FakeSsip& server) {
+            for (int round = 0; round < 3; ++round) {
+                const long before = OpenDescriptors();
+                if (test.server)
+                    server.Start(test.script);
+                else
+                    server.Kill();
+                Say(voice, "Charging battery.");
+                server.Kill();
+                if (round > 0 && !Eventually([&] { return OpenDescriptors() <= before; }, seconds(5)))
+                    Note("left open: " + std::to_string(OpenDescriptors() - before));
+            }
+        });
+        EXPECT_FALSE(log.Has("left open")) << log.Text();
+        EXPECT_EQ(log.Fallbacks(), 3) << log.Text();
+    }
+}
+
+// A server that accepted and never answered costs each sentence that
+// tries it the reply bound (2 s) before the fallback speaks it: it is
+// tried at most once a minute.
+TEST(ServiceVoice, AHungServerIsTriedAtMostOnceAMinute) {
+    EXPECT_GE(kServiceBounds.hung_retry, std::chrono::minutes(1));
 }
 
 // The program's sentence bound: long enough for others' speech ahead of

@@ -179,6 +179,11 @@ std::vector<std::string> Sent(const std::string& text) {
     return {Words(text) + " @2"};
 }
 
+// The pause the voice makes between the tone and its text (60 ms), as the
+// recording shows it: 40 ms at least, its 10 ms steps blurring each end. A
+// busy machine only makes it longer.
+constexpr double kAfterTone = 0.04;
+
 TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOutput) {
     World world;
     world.StartPulse();
@@ -223,7 +228,7 @@ TEST(SpeechService, SpeaksTheDischargeWholeAndInOrderWithTheToneOnTheProgramsOut
         EXPECT_GT(tone, 0.08);
         EXPECT_LT(tone, 0.2);
         EXPECT_GT(tone_begin, 0);
-        EXPECT_LT(tone_end, text_begin);
+        EXPECT_GE(text_begin - tone_end, kAfterTone) << "no pause between the tone and its text";
     }
     const std::vector<std::string> queued = world.Queued();
     EXPECT_EQ(std::vector<std::string>(queued.begin() + static_cast<long>(before), queued.end()), expected);
@@ -577,7 +582,7 @@ TEST_P(Tone, TheToneSoundsInTheClearAndTheTextFollowsIt) {
     const auto [text_begin, text_end] = world.FirstSound(1, tone_end);
     std::printf("%s: tone %.2f s, the text %.2f s after it\n", test.name, tone_end - tone_begin,
                 text_begin - tone_end);
-    EXPECT_GT(text_begin, tone_end);
+    EXPECT_GE(text_begin - tone_end, kAfterTone) << "no pause between the tone and its text";
     EXPECT_LT(text_begin - tone_end, 1.0) << "the text came late after the tone";
     EXPECT_GT(text_end - text_begin, 0.8);
     EXPECT_EQ(ReadFile(world.Path("program.err")), "");
@@ -671,7 +676,7 @@ void RunModuleCase(const ModuleCase& test) {
         std::printf(
             "%s: the tone %.2f s, its text %.2f s after it (the module begins it %.2f s after it is sent)\n",
             test.name, tone_end - tone_begin, text_begin - tone_end, start);
-        EXPECT_GT(text_begin, tone_end);
+        EXPECT_GE(text_begin - tone_end, kAfterTone) << "no pause between the tone and its text";
         // Within a second; or, where the module alone takes longer than
         // that to begin (festival on a busy machine), little more than it.
         EXPECT_LT(text_begin - tone_end, std::max(1.0, start + 0.3)) << "the text came late after the tone";
