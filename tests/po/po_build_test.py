@@ -63,7 +63,7 @@ CASES = [
      {"Battery is charging.": "Der Akku lädt."}),
     ("blank line between msgid and msgstr", written('msgid "Battery is charging."\n\nmsgstr "Der Akku lädt."\n'),
      {"Battery is charging.": "Der Akku lädt."}),
-    ("hex escape, then a continuation line", written('msgid "Error"\nmsgstr "\\x41" "BC"\n'), {"Error": "ABC"}),
+    ("hex escape, then a continuation line", written('msgid "Error"\nmsgstr "\\x41"\n"BC"\n'), {"Error": "ABC"}),
     ("backslash-newline inside a string", written('msgid "Error"\nmsgstr "Feh\\\nler"\n'), {"Error": "Fehler"}),
     ("quotes, brackets and semicolons", written('msgid "Error"\nmsgstr "\\"[a]; @semicolon@ }; {"\n'),
      {"Error": '"[a]; @semicolon@ }; {'}),
@@ -74,8 +74,10 @@ CASES = [
     ("fuzzy", written('#, fuzzy\nmsgid "Error"\nmsgstr "Fehler"\n'), {"Error": None}),
     ("untranslated", written('msgid "Error"\nmsgstr ""\n'), {"Error": None}),
     ("obsolete", written('#~ msgid "Error"\n#~ msgstr "Fehler"\n'), {"Error": None}),
-    ("the injected code line", written('msgid "Error"\nmsgstr "Fehler"}, {nullptr, nullptr}}; '
-                                       'struct E { E() { std::puts("hi"); } } e; //"\n'), (1, r":\d+: syntax error")),
+    # Once taken as C++ source: it closed the table and ran code at start-up.
+    ("the injected code line", written('msgid "Error"\nmsgstr "Fehler"}, {nullptr, nullptr}}; struct E { E() { '
+                                       '__builtin_puts("injected"); } } e; const Message k_x[] = {{u""\n'),
+     (1, r":\d+: syntax error")),
     ("a C++ escape gettext does not know", written('msgid "Error"\nmsgstr "F\\u00fc"\n'),
      (1, r":\d+: invalid control sequence")),
     ("an escaped apostrophe", written("msgid \"Error\"\nmsgstr \"F\\'\"\n"), (1, r":\d+: invalid control sequence")),
