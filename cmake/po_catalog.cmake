@@ -18,13 +18,14 @@ endfunction()
 run("msgfmt --check refused it (see its messages above)"
     ${MSGFMT} --check --output-file=${MO}.checked ${PO})
 file(REMOVE ${MO}.checked)
-# msgexec hands each entry, as gettext read it, to po_entry.cmake.
-run("it has entries the program cannot use (see above)"
-    ${MSGEXEC} --input=${PO} ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/po_entry.cmake)
 # The program reads UTF-8: gettext converts from the file's charset. Fuzzy
 # and untranslated entries msgfmt leaves out, so they stay English.
 run("msgconv could not convert it to UTF-8 (see above)"
     ${MSGCONV} --to-code=UTF-8 --output-file=${MO}.utf8.po ${PO})
+# msgexec hands each entry of the translator's file, as gettext read it,
+# to po_entry.cmake.
+run("it has entries the program cannot use (see above)"
+    ${MSGEXEC} --input=${PO} ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/po_entry.cmake)
 run("msgfmt refused its UTF-8 form (see above)"
     ${MSGFMT} --no-hash --output-file=${MO}.new ${MO}.utf8.po)
 file(REMOVE ${MO}.utf8.po)
