@@ -67,6 +67,7 @@ if used != ids:
 if GREETING not in ids or len(ids) < 12:
     failures.append(f"the template lacks texts: {sorted(ids)}")
 
+
 def selected(po, *msgattrib):
     """The msgids of the entries of `po` that msgattrib selects (obsolete
     ones left out), as msgfmt compiles them once none is fuzzy and msgen
