@@ -1,26 +1,27 @@
 #include "announcer/announcer.h"
 
+#include "announcer/mo_catalog.h"
 #include "announcer/texts.h"
 
 namespace voltiphon {
 namespace {
 
-const char16_t* LineStatusText(std::uint8_t line_status, const char* language) {
+std::string_view LineStatusText(std::uint8_t line_status, const char* language) {
     switch (line_status) {
-        case 0: return Translate(language, u"Not charging battery.");
-        case 1: return Translate(language, u"Charging battery.");
-        default: return u"";  // unknown: handed to the voice, heard as nothing
+        case 0: return Translate(language, "Not charging battery.");
+        case 1: return Translate(language, "Charging battery.");
+        default: return "";  // unknown: handed to the voice, heard as nothing
     }
 }
 
 // The first set bit wins, in this order: 9 (high and charging) is "high".
-const char16_t* CapacityText(std::uint8_t flag, const char* language) {
-    if (flag == 0) return Translate(language, u"Battery capacity OK.");
-    if (flag & 1) return Translate(language, u"Battery capacity is high.");
-    if (flag & 2) return Translate(language, u"Battery capacity is low.");
-    if (flag & 4) return Translate(language, u"Battery capacity is critical.");
-    if (flag & 8) return Translate(language, u"Battery is charging.");
-    return u"";
+std::string_view CapacityText(std::uint8_t flag, const char* language) {
+    if (flag == 0) return Translate(language, "Battery capacity OK.");
+    if (flag & 1) return Translate(language, "Battery capacity is high.");
+    if (flag & 2) return Translate(language, "Battery capacity is low.");
+    if (flag & 4) return Translate(language, "Battery capacity is critical.");
+    if (flag & 8) return Translate(language, "Battery is charging.");
+    return "";
 }
 
 void Clear(AnnouncementText& text) {
@@ -31,15 +32,29 @@ void Speak(AnnouncementText& text, Voice& voice) { voice.Speak(text, SPF_PURGEBE
 
 }  // namespace
 
-void ComposeText(AnnouncementText& text, const char16_t* source) {
+void ComposeText(AnnouncementText& text, std::string_view source) {
     Clear(text);
-    for (int i = 0; i < kAnnouncementTextLength - 1 && source[i] != 0; ++i) text[i] = source[i];
+    int end = 0;
+    char32_t code = 0;
+    for (int length; (length = Utf8Character(source, code)) > 0;
+         source.remove_prefix(static_cast<std::size_t>(length))) {
+        const bool pair = code >= 0x10000;
+        if (end + (pair ? 2 : 1) > kAnnouncementTextLength - 1) break;
+        if (pair) {
+            text[end++] = static_cast<char16_t>(0xd800 + ((code - 0x10000) >> 10));
+            text[end++] = static_cast<char16_t>(0xdc00 + ((code - 0x10000) & 0x3ff));
+        } else {
+            text[end++] = static_cast<char16_t>(code);
+        }
+    }
 }
 
 void ComposePercentageText(AnnouncementText& text, std::uint8_t percent, const char* language) {
     // As printf formats it: %d takes the value in decimal digits, %% is one
     // per-cent sign. Every translation keeps its one %d (msgfmt -c).
-    const char16_t* format = Translate(language, u"Battery Is %d%% full.");
+    AnnouncementText translated;
+    ComposeText(translated, Translate(language, "Battery Is %d%% full."));
+    const char16_t* format = translated;
     Clear(text);
     int end = 0;
     for (; *format != 0 && end < kAnnouncementTextLength - 4; ++format) {

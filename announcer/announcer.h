@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "announcer/power_status.h"
 #include "announcer/voice.h"
@@ -25,8 +26,10 @@ constexpr std::uint32_t kLowChargeBeepDuration = 125;   // ms
 constexpr std::uint8_t kLowChargePercent = 15;
 constexpr std::uint8_t kPercentageMilestones[] = {100, 75, 50, 25, 15};
 
-// Zeroes the buffer and copies the text in (cut to fit, always terminated).
-void ComposeText(AnnouncementText& text, const char16_t* source);
+// Zeroes the buffer and writes the UTF-8 text in as UTF-16, cut to the
+// whole characters that fit before the terminating zero, and before any
+// byte that is not well-formed UTF-8.
+void ComposeText(AnnouncementText& text, std::string_view source);
 
 // Zeroes the buffer and writes "Battery Is <percent>% full." in `language`
 // (see announcer/texts.h).

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "announcer/mo_catalog.h"
 #include "announcer/translations.h"
 
 namespace voltiphon {
@@ -40,30 +41,21 @@ const Catalog* FindCatalog(const char* language) {
     return nullptr;
 }
 
-template <typename Unit>
-bool SameText(const char16_t* a, const Unit* b) {
-    for (; *a != 0 && *b != 0; ++a, ++b)
-        if (*a != static_cast<char16_t>(*b)) return false;
-    return *a == 0 && *b == 0;
-}
-
-template <typename Unit>
-const char16_t* Find(const char* language, const Unit* english) {
+std::string_view Find(const char* language, std::string_view english) {
     const Catalog* catalog = FindCatalog(language);
-    if (catalog == nullptr) return nullptr;
-    for (const Message* message = catalog->messages; message->id != nullptr; ++message)
-        if (SameText(message->id, english)) return message->text;
-    return nullptr;
+    // The empty id is the catalog's header, not a text.
+    if (catalog == nullptr || english.empty()) return {};
+    return MoTranslation(catalog->data, catalog->size, english);
 }
 
 }  // namespace
 
-const char16_t* Translate(const char* language, const char16_t* english) {
-    const char16_t* text = Find(language, english);
-    return text != nullptr ? text : english;
+std::string_view Translate(const char* language, const char* english) {
+    const std::string_view text = Find(language, english);
+    return text.data() != nullptr ? text : std::string_view(english);
 }
 
-const char16_t* Translation(const char* language, const char* english) { return Find(language, english); }
+std::string_view Translation(const char* language, const char* english) { return Find(language, english); }
 
 const char* TranslatedLanguage(std::string_view locale) {
     const LocaleName wanted = Parse(locale);

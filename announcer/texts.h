@@ -14,12 +14,12 @@ constexpr const char* kEnglish = "en";
 // Marks an English text that is translated where it is shown, for xgettext.
 constexpr const char* TextId(const char* english) { return english; }
 
-// The text in `language`: its translation, or `english` itself.
-const char16_t* Translate(const char* language, const char16_t* english);
+// The text in `language`, in UTF-8: its translation, or `english` itself.
+std::string_view Translate(const char* language, const char* english);
 
-// The translation of an 8-bit English text, or null where there is none
-// (English, or a text the language leaves untranslated).
-const char16_t* Translation(const char* language, const char* english);
+// The translation of an English text, in UTF-8, or a null view where there
+// is none (English, or a text the language leaves untranslated).
+std::string_view Translation(const char* language, const char* english);
 
 // The language that a locale name asks for ("de_DE.UTF-8" gives "de",
 // "pt_BR" "pt_BR", "zh_CN.GB2312" "zh_CN"), by gettext's rules: ll_CC@mod,

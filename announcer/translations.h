@@ -1,17 +1,15 @@
-// The translations, generated from po/*.po when the program is built
-// (cmake/po_texts.cmake): one catalog per language.
+// The translations, one message catalog per language as msgfmt compiled
+// po/<language>.po, built into the program (cmake/translations.cmake).
 #pragma once
+
+#include <cstddef>
 
 namespace voltiphon {
 
-struct Message {
-    const char16_t* id;  // the English text
-    const char16_t* text;
-};
-
 struct Catalog {
-    const char* language;     // as the po file is named: "de", "pt_BR"
-    const Message* messages;  // ends with a null id
+    const char* language;       // as the po file is named: "de", "pt_BR"
+    const unsigned char* data;  // the catalog's bytes (see announcer/mo_catalog.h)
+    std::size_t size;
 };
 
 // Ends with a null language.

@@ -22,7 +22,7 @@ int RunVoltiphon(Platform& platform) {
 
     const char* language = platform.VoiceLanguage();
     AnnouncementText text;
-    ComposeText(text, Translate(language, u"Voltiphon started.\n"));
+    ComposeText(text, Translate(language, "Voltiphon started.\n"));
     voice->Speak(text, SPF_PURGEBEFORESPEAK, nullptr);
 
     MonitorState state;  // all 255

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "announcer/texts.h"
 
@@ -18,7 +19,6 @@
 #include "platform/linux/session.h"
 #include "platform/linux/speech_service.h"
 #include "platform/linux/uevent.h"
-#include "platform/linux/utf8.h"
 
 namespace voltiphon {
 namespace {
@@ -70,14 +70,10 @@ public:
     const char* VoiceLanguage() override { return language_; }
 
     void ReportError(const char* message) override {
-        static Utf8Text caption, text;
-        const char* english_caption = TextId("Error");
-        const char16_t* translated_caption = Translation(language_, english_caption);
-        const char16_t* translated_text = Translation(language_, message);
-        if (translated_caption != nullptr) ToUtf8(translated_caption, caption);
-        if (translated_text != nullptr) ToUtf8(translated_text, text);
-        std::fprintf(stderr, "%s: %s\n", translated_caption != nullptr ? caption : english_caption,
-                     translated_text != nullptr ? text : message);
+        const std::string_view caption = Translate(language_, TextId("Error"));
+        const std::string_view text = Translate(language_, message);
+        std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                     static_cast<int>(text.size()), text.data());
     }
 
 private:

@@ -5,6 +5,9 @@
 #include <sapi.h>
 #include <windows.h>
 
+#include <string_view>
+
+#include "announcer/announcer.h"
 #include "announcer/texts.h"
 #include "platform/windows/voice_language.h"
 
@@ -134,13 +137,17 @@ public:
     void ReportError(const char* message) override {
         const char* caption = TextId("Error");
         const char* language = LcidLanguage(MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT), LocaleName);
-        const char16_t* translated = Translation(language, message);
-        const char16_t* translated_caption = Translation(language, caption);
-        if (translated != nullptr && translated_caption != nullptr)
-            ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(translated),
-                          reinterpret_cast<const wchar_t*>(translated_caption), MB_ICONERROR);
-        else
+        const std::string_view translated = Translation(language, message);
+        const std::string_view translated_caption = Translation(language, caption);
+        if (translated.data() != nullptr && translated_caption.data() != nullptr) {
+            AnnouncementText wide, wide_caption;
+            ComposeText(wide, translated);
+            ComposeText(wide_caption, translated_caption);
+            ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide),
+                          reinterpret_cast<const wchar_t*>(wide_caption), MB_ICONERROR);
+        } else {
             ::MessageBoxA(nullptr, message, caption, MB_ICONERROR);
+        }
     }
 
 private:

@@ -1,8 +1,10 @@
 """The translations in po/: the template lists exactly the texts the code
 uses (as xgettext finds them), and every po file translates each of them,
 checked by msgfmt --check (its placeholder, its line feeds), with nothing
-fuzzy or left out, the greeting naming Voltiphon, and no two texts of one
-language alike, since each says something else.
+missing, fuzzy, untranslated or extra (each named as such), the greeting
+naming Voltiphon, and no two texts of one language alike, since each says
+something else. gettext's tools read the po files; this reads only the
+catalogs msgfmt compiles.
 
 usage: translations_test.py SOURCE_DIR"""
 import glob
@@ -40,7 +42,7 @@ def template_ids(pot):
         return set(catalog(os.path.join(tmp, "t.mo")))
 
 
-for tool in ("msgfmt", "msgen", "xgettext"):
+for tool in ("msgfmt", "msgen", "msgattrib", "msgconv", "xgettext"):
     if subprocess.run(["sh", "-c", f"command -v {tool}"], stdout=subprocess.DEVNULL).returncode != 0:
         print(f"SKIP: no {tool} (the gettext package)")
         sys.exit(SKIP)
@@ -65,26 +67,51 @@ if used != ids:
 if GREETING not in ids or len(ids) < 12:
     failures.append(f"the template lacks texts: {sorted(ids)}")
 
+
+def selected(po, *msgattrib):
+    """The msgids of the entries of `po` that msgattrib selects (obsolete
+    ones left out), as msgfmt compiles them once none is fuzzy and msgen
+    has filled in those left empty."""
+    with tempfile.TemporaryDirectory() as tmp:
+        part, filled = os.path.join(tmp, "part.po"), os.path.join(tmp, "filled.po")
+        subprocess.run(["msgattrib", "--force-po", "--no-obsolete", "--clear-fuzzy", *msgattrib, "-o", part, po],
+                       check=True)
+        subprocess.run(["msgconv", "--force-po", "--to-code=UTF-8", "-o", part, part], check=True)
+        subprocess.run(["msgen", "--force-po", "-o", filled, part], check=True)
+        subprocess.run(["msgfmt", "-o", os.path.join(tmp, "t.mo"), filled], check=True)
+        return set(catalog(os.path.join(tmp, "t.mo")))
+
+
+def listed(texts):
+    return ", ".join(repr(t) for t in sorted(texts))
+
+
 languages = sorted(glob.glob(os.path.join(po_dir, "*.po")))
 if len(languages) < 10:
     failures.append(f"only {len(languages)} translations")
 for po in languages:
     name = os.path.basename(po)
-    if '"Content-Type: text/plain; charset=UTF-8\\n"' not in open(po, encoding="utf-8").read():
-        failures.append(f"{name}: not in UTF-8, which the program's tables are built from")
     with tempfile.TemporaryDirectory() as tmp:
-        mo = os.path.join(tmp, "t.mo")
-        check = subprocess.run(["msgfmt", "--check", "--statistics", "-o", mo, po],
-                               capture_output=True, text=True)
+        mo, utf8 = os.path.join(tmp, "t.mo"), os.path.join(tmp, "utf8.po")
+        check = subprocess.run(["msgfmt", "--check", "-o", mo, po], capture_output=True, text=True)
         if check.returncode != 0:
             failures.append(f"{name}: msgfmt --check failed:\n{check.stderr}")
             continue
-        statistics = check.stderr.strip().splitlines()[-1] if check.stderr.strip() else ""
-        if statistics != f"{len(ids)} translated messages.":
-            failures.append(f"{name}: {statistics} (want all {len(ids)} translated, none fuzzy)")
+        # Read in UTF-8, whatever the file's charset, as the build reads it.
+        subprocess.run(["msgconv", "--to-code=UTF-8", "-o", utf8, po], check=True)
+        subprocess.run(["msgfmt", "-o", mo, utf8], check=True)
         texts = catalog(mo)
-    if set(texts) != ids:
-        failures.append(f"{name}: translates {sorted(set(texts) ^ ids)} other than the template")
+    present = selected(po)
+    fuzzy = selected(po, "--only-fuzzy")
+    empty = selected(po, "--untranslated") - fuzzy
+    for what, which in (("missing (po/update-pot adds them)", ids - present),
+                        ("fuzzy, so left in English until a translator checks them and removes the "
+                         "fuzzy flag", fuzzy & ids),
+                        ("untranslated (an empty msgstr)", empty & ids),
+                        ("not texts of the program (left from an older template, or a msgid "
+                         "mistyped: po/update-pot makes them obsolete)", present - ids)):
+        if which:
+            failures.append(f"{name}: {what}: {listed(which)}")
     greeting = texts.get(GREETING, "")
     if "Voltiphon" not in greeting or not greeting.endswith("\n"):
         failures.append(f"{name}: the greeting {greeting!r} must name Voltiphon and end with its line feed")

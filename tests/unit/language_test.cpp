@@ -17,6 +17,9 @@
 namespace voltiphon::test {
 namespace {
 
+// A language no one will translate: ISO 639 keeps qaa to qtz for local use.
+constexpr const char* kUntranslated = "qaa";
+
 std::string Name(const char* language) { return language == nullptr ? "(none)" : language; }
 
 struct LocaleCase {
@@ -39,9 +42,9 @@ const LocaleCase kLocaleCases[] = {
     {"lang_german", nullptr, nullptr, nullptr, "de_DE.UTF-8", "de"},
     {"lang_english", nullptr, nullptr, nullptr, "en_US.UTF-8", "en"},
     {"language_beside_an_english_lang", "de:en", nullptr, nullptr, "en_US.UTF-8", "de"},
-    {"language_first_translated_wins", "sv:fr_CA:de", nullptr, nullptr, "en_GB.UTF-8", "fr"},
+    {"language_first_translated_wins", "qaa:fr_CA:de", nullptr, nullptr, "en_GB.UTF-8", "fr"},
     {"language_english_before_german", "en_GB:de", nullptr, nullptr, "de_DE.UTF-8", "en"},
-    {"language_none_translated", "sv:da", nullptr, nullptr, "de_DE.UTF-8", "en"},
+    {"language_none_translated", "qaa:qab", nullptr, nullptr, "de_DE.UTF-8", "en"},
     {"language_empty", "", nullptr, nullptr, "fr_FR.UTF-8", "fr"},
     {"language_under_c", "de", nullptr, nullptr, "C", "en"},
     {"language_under_c_utf8", "de", nullptr, nullptr, "C.UTF-8", "en"},
@@ -52,7 +55,7 @@ const LocaleCase kLocaleCases[] = {
     {"lc_all_over_the_rest", nullptr, "it_IT.UTF-8", "ru_RU.UTF-8", "en_US.UTF-8", "it"},
     {"empty_lc_all_is_unset", nullptr, "", nullptr, "nl_NL.UTF-8", "nl"},
     {"c", nullptr, nullptr, nullptr, "C", "en"},
-    {"untranslated", nullptr, nullptr, nullptr, "sv_SE.UTF-8", "en"},
+    {"untranslated", nullptr, nullptr, nullptr, "qaa_ZZ.UTF-8", "en"},
     {"territory_needed", nullptr, nullptr, nullptr, "pt_PT.UTF-8", "en"},
     {"territory_kept", nullptr, nullptr, nullptr, "pt_BR.UTF-8", "pt_BR"},
     {"chinese_codeset", nullptr, nullptr, nullptr, "zh_CN.GB2312", "zh_CN"},
@@ -72,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(Language, LocaleChoice, testing::ValuesIn(kLocaleCases)
 bool FakeLocaleName(std::uint32_t lcid, char* name, int size) {
     if (lcid == 0x400) lcid = 0x411;
     static const std::map<std::uint32_t, std::string> names = {
-        {0x407, "de-DE"}, {0x409, "en-US"}, {0x40c, "fr-FR"}, {0x41d, "sv-SE"}, {0x406, "da-DK"},
-        {0x416, "pt-BR"}, {0x816, "pt-PT"}, {0x804, "zh-CN"}, {0x404, "zh-TW"}, {0x411, "ja-JP"}};
+        {0x407, "de-DE"}, {0x409, "en-US"}, {0x40c, "fr-FR"}, {0x1000, "qaa-ZZ"}, {0xc00, "qab-ZZ"},
+        {0x416, "pt-BR"}, {0x816, "pt-PT"}, {0x804, "zh-CN"}, {0x404, "zh-TW"},   {0x411, "ja-JP"}};
     const auto found = names.find(lcid);
     if (found == names.end() || static_cast<int>(found->second.size()) >= size) return false;
     found->second.copy(name, found->second.size());
@@ -104,8 +107,8 @@ const LcidCase kLcidCases[] = {
     {u"409", "en"},
     {u"407;409", "de"},
     {u"409;407", "en"},
-    {u"41D;407", "de"},        // the voice's own language untranslated: the next it speaks
-    {u"41d;406", "en"},        // none translated
+    {u"1000;407", "de"},       // the voice's own language untranslated: the next it speaks
+    {u"1000;c00", "en"},       // none translated
     {u"816", "en"},            // Portuguese of Portugal: only Brazil's is translated
     {u"416", "pt_BR"},         //
     {u"804", "zh_CN"},         //
@@ -122,20 +125,21 @@ const LcidCase kLcidCases[] = {
 INSTANTIATE_TEST_SUITE_P(Language, VoiceLanguage, testing::ValuesIn(kLcidCases));
 
 TEST(Language, AnLcidWithoutALocaleNameHasNone) {
-    EXPECT_EQ(LcidLanguage(0x41d, FakeLocaleName), nullptr);
+    EXPECT_EQ(LcidLanguage(0x1000, FakeLocaleName), nullptr);
     EXPECT_EQ(LcidLanguage(0x1234, FakeLocaleName), nullptr);
     EXPECT_EQ(Name(LcidLanguage(0x40c, FakeLocaleName)), "fr");
 }
 
 TEST(Language, UntranslatedTextsAndLanguagesStayEnglish) {
-    const char16_t* english = u"Battery capacity OK.";
-    EXPECT_EQ(Translate("en", english), english);
-    EXPECT_EQ(Translate("sv", english), english);
-    EXPECT_EQ(Translate(nullptr, english), english);
-    EXPECT_EQ(Translation("en", "Error"), nullptr);
-    EXPECT_EQ(Translation("de", "Not a text of the program"), nullptr);
-    EXPECT_EQ(std::u16string(Translate("de", u"Not a text of the program")), u"Not a text of the program");
-    EXPECT_EQ(std::u16string(Translation("de", "Error")), u"Fehler");
+    const char* english = "Battery capacity OK.";
+    EXPECT_EQ(Translate("en", english).data(), english);
+    EXPECT_EQ(Translate(kUntranslated, english).data(), english);
+    EXPECT_EQ(Translate(nullptr, english).data(), english);
+    EXPECT_EQ(Translation("en", "Error").data(), nullptr);
+    EXPECT_EQ(Translation("de", "Not a text of the program").data(), nullptr);
+    EXPECT_EQ(Translation("de", "").data(), nullptr);  // the catalog's header
+    EXPECT_EQ(Translate("de", "Not a text of the program"), "Not a text of the program");
+    EXPECT_EQ(Translation("de", "Error"), "Fehler");
 }
 
 TEST(Language, TheAnnouncementsAreInTheVoicesLanguage) {
@@ -155,7 +159,7 @@ TEST(Language, ThePercentageKeepsItsNumberInEveryLanguage) {
     EXPECT_EQ(std::u16string(text), u"Batterie chargée à 100\u00a0%.");
     ComposePercentageText(text, 7, "zh_CN");
     EXPECT_EQ(std::u16string(text), u"电池电量为百分之7。");
-    ComposePercentageText(text, 25, "sv");
+    ComposePercentageText(text, 25, kUntranslated);
     EXPECT_EQ(std::u16string(text), u"Battery Is 25% full.");
 }
 

@@ -5,6 +5,7 @@ An English voice speaks the English texts byte for byte; a French display
 shows the no-battery box in French, in the wide call, while an English
 voice still speaks English."""
 import gettext
+import glob
 import json
 import os
 import re
@@ -52,6 +53,17 @@ def wide_box(text, caption):
     return f"box {quoted(text)} {quoted(caption)} 0x10 wide"
 
 
+def untranslated_voice():
+    """A real language's LCID and name, the first of these without a po file
+    (of any country), so that adding any translation changes no case."""
+    for lcid, name, language in (("41D", "Swedish", "sv"), ("406", "Danish", "da"), ("40B", "Finnish", "fi"),
+                                 ("405", "Czech", "cs"), ("40E", "Hungarian", "hu"), ("41F", "Turkish", "tr")):
+        if not glob.glob(os.path.join(PO, f"{language}.po")) + glob.glob(os.path.join(PO, f"{language}[_@]*.po")):
+            return lcid, name
+    raise SystemExit("every language these cases know is translated: add another")
+
+
+UNTRANSLATED_LCID, UNTRANSLATED_NAME = untranslated_voice()
 english = harness.VOICE_CALLS + expected_announcements([wine_sample(*BATTERY)])
 french = translations("fr")
 CASES = [
@@ -59,8 +71,9 @@ CASES = [
     ("German voice", "407", None, True, translated(english, "de")),
     ("English voice", "409", None, True, english),
     ("German voice that speaks English too", "407;409", None, True, translated(english, "de")),
-    ("Swedish voice that speaks German too", "41D;407", None, True, translated(english, "de")),
-    ("Swedish voice", "41D", None, True, english),
+    (f"{UNTRANSLATED_NAME} voice that speaks German too", f"{UNTRANSLATED_LCID};407", None, True,
+     translated(english, "de")),
+    (f"{UNTRANSLATED_NAME} voice", UNTRANSLATED_LCID, None, True, english),
     ("Brazilian voice", "416", None, True, translated(english, "pt_BR")),
     ("French display, English voice", "409", "fr_FR.UTF-8", True, english),
     ("French display, no battery", "409", "fr_FR.UTF-8", False,
