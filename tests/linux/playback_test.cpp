@@ -182,8 +182,9 @@ TEST(LazyEspeakVoice, SetUpByItsFirstSentenceWhichSoundsWithinTheBound) {
     voice.Speak(u"Not charging battery.", 2, nullptr);
     ASSERT_NE(first_write, std::chrono::steady_clock::time_point{}) << "nothing was played";
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(first_write - asked);
-    std::printf("the first sound %.1f ms after the first sentence\n", took.count() / 1000.0);
-    EXPECT_LT(took, kFirstSoundBound);
+    const double ms = took.count() / 1000.0;
+    std::printf("the first sound %.1f ms after the first sentence\n", ms);
+    EXPECT_LT(ms, kFirstSoundBound.count()) << "ms from the first sentence to its first sound";
     StopEspeak();
 }
 
