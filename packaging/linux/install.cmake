@@ -36,7 +36,15 @@ foreach(size 16 22 24 32 48 64 128 256)
     VERBATIM)
   list(APPEND VOLTIPHON_ICON_PNGS ${png})
   install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps)
+  # The manual page's FILES names each, under one description.
+  if(VOLTIPHON_MAN_ICONS)
+    string(APPEND VOLTIPHON_MAN_ICONS ".TQ\n")
+  else()
+    set(VOLTIPHON_MAN_ICONS ".TP\n")
+  endif()
+  string(APPEND VOLTIPHON_MAN_ICONS ".I ${CMAKE_INSTALL_FULL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps/voltiphon.png\n")
 endforeach()
+string(APPEND VOLTIPHON_MAN_ICONS "The autostart entry's icon, at each size, in the hicolor icon theme.")
 add_custom_target(voltiphon_linux_icons ALL DEPENDS ${VOLTIPHON_ICON_PNGS})
 
 # The manual page names the installed paths and is dated when the release was
