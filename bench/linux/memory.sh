@@ -176,7 +176,10 @@ memory() {
         printf "PSS %5.1f MiB  private dirty %5.1f MiB  RSS %5.1f MiB", pss / 1024, dirty / 1024, rss / 1024 }'
 }
 echo "a speech-dispatcher of the user's configuration (Timeout ${default_timeout:-not set, the built-in default}), idle beside the program over $idle_seconds s:"
+began=$(date +%s.%N)
 start_server "$home/user"
+awk -v t="$(echo "$(date +%s.%N) - $began" | bc)" -v c=$(cpu $(server_processes)) 'BEGIN {
+    printf "  its start: %.2f s until it answers, %.0f ms CPU of the processes that still run\n", t, c / 1e6 }'
 start_program "$socket"
 until_true 10 more_queued_than 0 || { echo "bench-linux-memory: the greeting never reached the service" >&2; exit 1; }
 sleep 3
