@@ -83,8 +83,9 @@ bool LazyEspeakVoice::Ready() {
 }
 
 // A voice that was needed once is likely needed again soon (no service
-// installed, or one that failed and may fail again), and setting it up
-// again for each sentence would cost its start-up every time: it is kept.
+// installed, or one that failed and may fail again), so it is kept. Freeing
+// it after each sentence gives back next to nothing anyway: the audio
+// output's ALSA configuration, read after it, keeps the heap from shrinking.
 void LazyEspeakVoice::Speak(const char16_t* text, std::uint32_t flags, std::uint32_t* stream_number) {
     if (text == nullptr || text[0] == 0 || !Ready()) return;
     voice_->Speak(text, flags, stream_number);
