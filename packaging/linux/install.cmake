@@ -1,6 +1,6 @@
 # Installed: the program, an XDG autostart entry (started at login by the
-# desktop), a systemd user unit (for those who start it that way instead) and
-# the manual page.
+# desktop) with its icon, a systemd user unit (for those who start it that
+# way instead) and the manual page.
 include(GNUInstallDirs)
 install(TARGETS voltiphon RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cpack, or cmake --install --strip) also drops the
@@ -17,6 +17,35 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/voltiphon.service.in ${VOLTIPHON_LINUX_
 install(FILES ${VOLTIPHON_LINUX_GENERATED}/voltiphon.desktop
         DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)
 install(FILES ${VOLTIPHON_LINUX_GENERATED}/voltiphon.service DESTINATION lib/systemd/user)
+
+# The entry's icon (Icon=voltiphon) in the hicolor theme, at the sizes
+# desktops ask for, drawn at build time by the script that draws the Windows
+# program's icon: one picture, and no image in git.
+find_program(VOLTIPHON_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+find_program(VOLTIPHON_PYTHON3 NAMES python3 REQUIRED)
+set(VOLTIPHON_DRAW_ICON ${PROJECT_SOURCE_DIR}/packaging/windows/draw_icon.py)
+set(VOLTIPHON_ICON_PNGS)
+foreach(size 16 22 24 32 48 64 128 256)
+  set(png ${VOLTIPHON_LINUX_GENERATED}/icons/${size}x${size}/voltiphon.png)
+  add_custom_command(
+    OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VOLTIPHON_LINUX_GENERATED}/icons/${size}x${size}
+    COMMAND ${VOLTIPHON_PYTHON3} ${VOLTIPHON_DRAW_ICON} --png ${size} ${png}
+    DEPENDS ${VOLTIPHON_DRAW_ICON}
+    COMMENT "Drawing the ${size}x${size} icon"
+    VERBATIM)
+  list(APPEND VOLTIPHON_ICON_PNGS ${png})
+  install(FILES ${png} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps)
+  # The manual page's FILES names each, under one description.
+  if(VOLTIPHON_MAN_ICONS)
+    string(APPEND VOLTIPHON_MAN_ICONS ".TQ\n")
+  else()
+    set(VOLTIPHON_MAN_ICONS ".TP\n")
+  endif()
+  string(APPEND VOLTIPHON_MAN_ICONS ".I ${CMAKE_INSTALL_FULL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps/voltiphon.png\n")
+endforeach()
+string(APPEND VOLTIPHON_MAN_ICONS "The autostart entry's icon, at each size, in the hicolor icon theme.")
+add_custom_target(voltiphon_linux_icons ALL DEPENDS ${VOLTIPHON_ICON_PNGS})
 
 # The manual page names the installed paths and is dated when the release was
 # made (SOURCE_DATE_EPOCH, which scripts/dist sets); gzip -n keeps the build

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Draws Voltiphon's icon, a battery with a sound wave in it, as a .ico file.
+"""Draws Voltiphon's icon, a battery with a sound wave in it, as a .ico file
+for the Windows program, or as a PNG of one size for the Linux desktops'
+icon theme.
 
 Plain Python with no extra modules, so that the build needs no image tools
 and the icon is made from this file alone. The same input always gives the
 same bytes.
 
-usage: draw_icon.py OUTPUT.ico
+usage: draw_icon.py OUTPUT.ico | draw_icon.py --png SIZE OUTPUT.png
 """
 import struct
 import sys
@@ -101,6 +103,11 @@ def png_entry(size, pixels):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--png" and sys.argv[2].isdigit():
+        size = int(sys.argv[2])
+        with open(sys.argv[3], "wb") as out:
+            out.write(png_entry(size, render(size)))
+        return
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip().splitlines()[-1])
     images = []

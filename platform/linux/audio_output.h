@@ -45,7 +45,9 @@ private:
     audio_object* output_ = nullptr;
     bool failed_ = false;
     bool opens_ = true;  // the last Open succeeded
-    std::int16_t tone_[kToneCapacity] = {};
+    // Not zeroed: only the samples MakeTone wrote are read, and its pages
+    // (44 KiB) stay untouched in a program that never sounds the tone.
+    std::int16_t tone_[kToneCapacity];
     int tone_samples_ = 0;
     std::uint32_t tone_frequency_ = 0;
     std::uint32_t tone_duration_ = 0;

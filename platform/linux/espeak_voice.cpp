@@ -76,4 +76,23 @@ Voice* StartEspeakVoice(AudioOutput& output, const std::string& language) {
 
 void StopEspeak() { espeak_ng_Terminate(); }
 
+bool LazyEspeakVoice::Ready() {
+    if (voice_ == nullptr) voice_ = StartEspeakVoice(output_, language_);
+    if (voice_ == nullptr) StopEspeak();
+    return voice_ != nullptr;
+}
+
+// A voice that was needed once is likely needed again soon (no service
+// installed, or one that failed and may fail again), so it is kept. Freeing
+// it after each sentence gives back next to nothing anyway: the audio
+// output's ALSA configuration, read after it, keeps the heap from shrinking.
+void LazyEspeakVoice::Speak(const char16_t* text, std::uint32_t flags, std::uint32_t* stream_number) {
+    if (text == nullptr || text[0] == 0 || !Ready()) return;
+    voice_->Speak(text, flags, stream_number);
+}
+
+void LazyEspeakVoice::Beep(std::uint32_t frequency, std::uint32_t duration_ms) {
+    output_.Tone(frequency, duration_ms);
+}
+
 }  // namespace voltiphon

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "announcer/voice.h"
 #include "platform/linux/audio_output.h"
@@ -19,5 +20,28 @@ Voice* StartEspeakVoice(AudioOutput& output, const std::string& language);
 
 // Frees what StartEspeakVoice set up, also after it failed.
 void StopEspeak();
+
+// The embedded voice as the speech service's stand-in: espeak-ng is set
+// up the first time it has to speak, not at start, so that while the
+// service speaks its data (a megabyte of phonemes and dictionary) is not
+// held. Once set up it stays: see Speak.
+class LazyEspeakVoice final : public Voice {
+public:
+    LazyEspeakVoice(AudioOutput& output, std::string language)
+        : output_(output), language_(std::move(language)) {}
+
+    // Sets espeak-ng up unless it is; false when it cannot start (no data,
+    // no voice for the language), and then tried again at the next call.
+    bool Ready();
+
+    void Speak(const char16_t* text, std::uint32_t flags, std::uint32_t* stream_number) override;
+    // The output's tone, which needs no espeak-ng.
+    void Beep(std::uint32_t frequency, std::uint32_t duration_ms) override;
+
+private:
+    AudioOutput& output_;
+    std::string language_;
+    Voice* voice_ = nullptr;
+};
 
 }  // namespace voltiphon

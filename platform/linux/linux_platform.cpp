@@ -47,12 +47,13 @@ public:
 
     // The user's speech service, so that the user's own voice speaks and
     // the screen reader is not talked over; the embedded voice speaks
-    // where the service cannot, and the tone is the audio output's.
+    // where the service cannot, and the tone is the audio output's. Where
+    // no service answers, the embedded voice says the greeting: it is set
+    // up now, so that a machine with neither voice is told so at start
+    // rather than left silent.
     Voice* CreateVoice() override {
-        const std::string tag = LanguageTag(language_);
-        Voice* embedded = StartEspeakVoice(audio_, tag);
-        Voice* voice = StartSpeechService(audio_, embedded, kServiceBounds, tag);
-        if (embedded == nullptr) StopEspeak();
+        Voice* voice = StartSpeechService(audio_, &embedded_, kServiceBounds, LanguageTag(language_));
+        if (!SpeechServiceConnected() && !embedded_.Ready()) return nullptr;
         return voice;
     }
 
@@ -85,6 +86,7 @@ private:
     AudioOutput audio_;
     const char* language_ = LocaleLanguage(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
                                            std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+    LazyEspeakVoice embedded_{audio_, LanguageTag(language_)};
 };
 
 }  // namespace

@@ -155,6 +155,8 @@ public:
         if (!Connect()) PlayDueTone();
     }
 
+    bool Connected() const { return connection_ != nullptr; }
+
     // The library's reader thread reports our messages here.
     static void OnEvent(std::size_t message, std::size_t, SPDNotificationType type);
 
@@ -371,5 +373,7 @@ Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const ServiceBou
                           const std::string& language) {
     return voice.Start(output, fallback, bounds, language) ? &voice : nullptr;
 }
+
+bool SpeechServiceConnected() { return voice.Connected(); }
 
 }  // namespace voltiphon

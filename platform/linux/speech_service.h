@@ -61,4 +61,8 @@ inline constexpr ServiceBounds kServiceBounds = {std::chrono::seconds(2), std::c
 Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const ServiceBounds& bounds,
                           const std::string& language = "en");
 
+// Whether that voice speaks through the service now; right after the
+// start, whether a service answered.
+bool SpeechServiceConnected();
+
 }  // namespace voltiphon

@@ -6,7 +6,8 @@
 # - the entry is valid, and systemd's autostart generator makes a unit of
 #   it, which starts the user unit (the program itself only when no systemd
 #   user manager answers, nothing when the unit is masked): enabled as
-#   well, the unit is still run once; it names the program in TryExec=;
+#   well, the unit is still run once; it names the program in TryExec=, and
+#   its Icon= resolves in the hicolor theme, at every usual size;
 # - the unit, enabled, is started by graphical-session.target alone;
 # - the README's two ways of switching the entry off (for one user, for
 #   everyone) give valid entries that the generator skips.
@@ -38,6 +39,34 @@ for key in Hidden=true NoDisplay=true X-GNOME-Autostart-enabled=false X-MATE-Aut
     X-systemd-skip=true X-GNOME-HiddenUnderSystemd=true OnlyShowIn= NotShowIn=; do
     pattern="^${key%%=*}[[:space:]]*=[[:space:]]*${key#*=}"
     ! grep -qi "$pattern" "$desktop" || fail "the autostart entry says $(grep -i "$pattern" "$desktop"): some desktop leaves it out or hides it"
+done
+
+# The entry's icon: its Icon= a name, not a path, which resolves in the
+# hicolor theme as the theme's index.theme lays it out: a PNG of each size
+# the theme has an apps folder for, among them the sizes desktops ask for.
+theme=/usr/share/icons/hicolor/index.theme
+[ -f "$theme" ] || fail "missing $theme: apt-get install hicolor-icon-theme"
+icon=$(sed -n 's/^Icon[[:space:]]*=[[:space:]]*//p' "$desktop")
+case $icon in
+    "" | */* | *.png | *.svg | *.xpm) fail "the autostart entry's Icon=$icon is not an icon name" ;;
+esac
+# The folders the theme lists and the size each is for.
+folders=$(awk -F= '/^Directories=/ { n = split($2, d, ","); for (i = 1; i <= n; i++) listed[d[i]] = 1 }
+    /^\[/ { folder = substr($0, 2, length($0) - 2) } /^Size=/ && folder in listed { print folder, $2 }' "$theme")
+sizes=
+for png in "$root$prefix"/share/icons/hicolor/*/apps/"$icon".png; do
+    [ -f "$png" ] || fail "no $icon.png in $prefix/share/icons/hicolor"
+    folder=${png#"$root$prefix"/share/icons/hicolor/} folder=${folder%/*}
+    size=$(printf '%s\n' "$folders" | awk -v f="$folder" '$1 == f { print $2 }')
+    [ -n "$size" ] || fail "$folder is not a folder of the hicolor theme"
+    # A PNG's width and height, big-endian, at bytes 16 to 23.
+    [ "$(od -An -tx1 -j1 -N3 "$png" | tr -d ' ')" = 504e47 ] || fail "$png is not a PNG"
+    pixels=$(od -An -tu1 -j16 -N8 "$png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 "x" $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
+    [ "$pixels" = "${size}x$size" ] || fail "$png is $pixels, in the theme's folder for $size"
+    sizes="$sizes $size"
+done
+for size in 16 22 24 32 48 64 128 256; do
+    case "$sizes " in *" $size "*) ;; *) fail "no ${size}x$size icon (there are:$sizes)" ;; esac
 done
 
 # The program and systemctl stand-ins, which only write down that they ran.
@@ -114,5 +143,5 @@ printf '%s\n' "$switches" | while read -r switch; do
     generate "$copy/home" "$copy$sysconfdir/xdg" "$copy/units"
     [ -z "$(ls "$copy/units")" ] || fail "after $switch the generator still starts it: $(ls "$copy/units")"
 done
-echo "installed: $bindir/voltiphon, $sysconfdir/xdg/autostart/voltiphon.desktop, $prefix/lib/systemd/user/voltiphon.service"
+echo "installed: $bindir/voltiphon, $sysconfdir/xdg/autostart/voltiphon.desktop, $prefix/lib/systemd/user/voltiphon.service, the icon at$sizes"
 echo "one copy per session: the entry starts the unit, enabled only for graphical-session.target; both switch-offs valid"

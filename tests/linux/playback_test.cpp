@@ -3,12 +3,15 @@
 // written, drained and closed, and a device whose writes start failing
 // ends that sound at once, while the next sound opens the device afresh.
 // The wrapped calls go on to the real pcaudiolib and ALSA's null device,
-// unless the case makes them fail.
+// unless the case makes them fail. And how soon the embedded voice, set up
+// only when it first has to speak, writes that sentence's first sound.
 #include <gtest/gtest.h>
 #include <pcaudiolib/audio.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -26,6 +29,7 @@ std::vector<std::string> log;
 int writes_left = -1;   // successful writes before they fail; -1 never
 bool fail_all = false;  // from this open on, writes keep failing
 bool fail_open = false;
+std::chrono::steady_clock::time_point first_write;  // since it was last reset
 
 void Log(const char* call) {
     if (std::string(call) == "write" && !log.empty() && log.back() == "write") return;
@@ -62,6 +66,8 @@ int __wrap_audio_object_write(audio_object* object, const void* data, std::size_
         return -EIO;
     }
     if (writes_left > 0) --writes_left;
+    if (first_write == std::chrono::steady_clock::time_point{})
+        first_write = std::chrono::steady_clock::now();
     Log("write");
     return __real_audio_object_write(object, data, bytes);
 }
@@ -158,6 +164,29 @@ TEST_P(Playback, OrderOfCallsOnTheOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Linux, Playback, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<PlaybackCase>& info) { return info.param.name; });
+
+// From the sentence handed to the voice (the change, once it is read) to
+// its first sound, espeak-ng's set-up included, at most.
+constexpr std::chrono::milliseconds kFirstSoundBound{150};
+
+TEST(LazyEspeakVoice, SetUpByItsFirstSentenceWhichSoundsWithinTheBound) {
+    TempDir home;
+    WriteFile(home.path + "/.asoundrc", "pcm.!default { type null }\n");
+    setenv("HOME", home.path.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + home.path + "/no-pulse").c_str(), 1);
+    AudioOutput output;
+    LazyEspeakVoice voice(output, "en");
+    first_write = {};
+    const auto asked = std::chrono::steady_clock::now();
+    voice.Speak(u"Not charging battery.", 2, nullptr);
+    ASSERT_NE(first_write, std::chrono::steady_clock::time_point{}) << "nothing was played";
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(first_write - asked);
+    const double ms = took.count() / 1000.0;
+    std::printf("the first sound %.1f ms after the first sentence\n", ms);
+    EXPECT_LT(ms, kFirstSoundBound.count()) << "ms from the first sentence to its first sound";
+    StopEspeak();
+}
 
 }  // namespace
 }  // namespace voltiphon::test
