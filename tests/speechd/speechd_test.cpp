@@ -143,7 +143,9 @@ double AloneSound(World& world, const std::string& text, double* start = nullptr
     const std::string id = client.Speak(text);
     while (client.Event(id) == "701") {
     }
-    Eventually([&] { return world.Quiet(0.5); });
+    // The recording may be behind the server's events on a busy machine:
+    // its sound first, then its end.
+    Eventually([&] { return world.Sound(1, from) > 0 && world.Quiet(0.5); });
     if (start != nullptr) *start = world.FirstSound(1, from).first - from;
     return world.Sound(1, from);
 }
