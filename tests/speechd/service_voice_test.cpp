@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <libspeechd.h>
 #include <pcaudiolib/audio.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,6 +98,8 @@ struct Line {
 // What a child saw, in order.
 struct Log {
     std::vector<Line> lines;
+    std::vector<std::string>
+        starts;  // the arguments of each start of the service, as Starting's script notes them
 
     // The first line from `from` on that starts with `what`; lines.size() if none.
     std::size_t Find(const std::string& what, std::size_t from = 0) const {
@@ -118,23 +123,50 @@ struct Log {
     }
 };
 
+// How the service is started where none answers: the stand-in for
+// `speech-dispatcher --spawn`, a shell script run with its arguments in
+// "$@" and the case's folder in $CASE; and when the stand-in server begins
+// to listen, counted from the voice's start (0: before it; none: never).
+struct Starting {
+    std::string script = "exit 1";  // as where the service may not be started
+    std::optional<milliseconds> listens = milliseconds(0);
+};
+
 // Starts the voice on a stand-in server with `script`, then runs `body`,
 // in a child; returns what it saw once it has ended.
 Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
-            const std::function<void(Voice&, FakeSsip&)>& body) {
+            const std::function<void(Voice&, FakeSsip&)>& body, const Starting& starting = {}) {
     TempDir dir;
     const std::string socket = dir.path + "/ssip", record = dir.path + "/record";
+    const std::string start = dir.path + "/speech-dispatcher";
+    WriteFile(start, "#!/bin/sh\n" + starting.script + "\n");
+    chmod(start.c_str(), 0755);
+    // What libspeechd's own autospawn would run instead: never the voice's.
+    WriteFile(dir.path + "/libspeechd-start", "#!/bin/sh\necho \"$0\" >>\"$CASE/wrong-start\"\nexit 1\n");
+    chmod((dir.path + "/libspeechd-start").c_str(), 0755);
     Child child;
     child.Fork([&] {
         report = open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         setenv("SPEECHD_ADDRESS", ("unix_socket:" + socket).c_str(), 1);
+        setenv("SPEECHD_CMD", (dir.path + "/libspeechd-start").c_str(), 1);
+        setenv("CASE", dir.path.c_str(), 1);
+        signal(SIGPIPE, SIG_IGN);  // as the program does
         FakeSsip server(socket, Note);
-        server.Start(script);
+        std::thread later;
+        if (starting.listens == milliseconds(0))
+            server.Start(script);
+        else if (starting.listens)
+            later = std::thread([&] {
+                std::this_thread::sleep_for(*starting.listens);
+                server.Start(script);
+            });
         AudioOutput output;
         RecordingFallback fallback;
-        Voice* voice = StartSpeechService(output, &fallback, bounds);
+        Note("start");
+        Voice* voice = StartSpeechService(output, &fallback, bounds, "en", start.c_str());
         if (voice == nullptr) return 3;
         body(*voice, server);
+        if (later.joinable()) later.join();
         Note("done");
         return 0;
     });
@@ -145,6 +177,9 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
     EXPECT_TRUE(log.Has("done")) << log.Text();
     EXPECT_FALSE(log.Has("library close")) << log.Text();
+    EXPECT_EQ(ReadFile(dir.path + "/wrong-start"), "") << "libspeechd's own start ran";
+    std::istringstream runs(ReadFile(dir.path + "/runs"));
+    for (std::string run; std::getline(runs, run);) log.starts.push_back(run);
     return log;
 }
 
@@ -293,6 +328,68 @@ TEST(ServiceVoice, AServiceThatCannotSpeakIsTriedAgainOnlyAfterAWhile) {
         const int at_start = log.Count("connected", log.Find("say Battery capacity OK."));
         EXPECT_GT(at_start, 0) << log.Text();
         EXPECT_EQ(log.Count("connected"), 2 * at_start) << "not tried once again\n" << log.Text();
+    }
+}
+
+// Where no server answers, the voice starts the service as its clients do
+// (`speech-dispatcher --spawn` at the address), bounded as a command is: a
+// server started, or being started by another client (the screen reader
+// won the race), speaks; a start refused (DisableAutoSpawn) is as no
+// service, and one that hangs is killed at the reply bound, as a server
+// that hung; either is made again only once `hung_retry` has passed.
+struct StartCase {
+    const char* name;
+    const char* script;  // after it has noted its arguments
+    std::optional<milliseconds> listens;
+    int starts;   // the service started so many times, for three sentences, the last after `hung_retry`
+    bool spoken;  // every sentence by the service (else every one by the fallback)
+    double most;  // seconds the voice's start may take, at most
+};
+
+// kShort's reply bound is 0.5 s.
+const StartCase kStartCases[] = {
+    {"started", "sleep 0.3; exit 0", milliseconds(100), 1, true, 0.5 + 0.3},
+    {"another client starting it",
+     "echo '[Sun Jan  3 01:07:28 2027 : 186697] speechd: Speech Dispatcher already running.' >&2; exit 1",
+     milliseconds(300), 1, true, 0.5 + 0.3},
+    {"refused", "echo 'speechd: Autospawn requested but disabled in configuration' >&2; exit 1", std::nullopt,
+     2, false, 0.25},
+    {"hanging", "echo $$ >\"$CASE/pid\"; exec sleep 60", std::nullopt, 2, false, 0.5 + 0.3},
+};
+
+TEST(ServiceVoice, WhereNoServerAnswersTheServiceIsStartedAsItsClientsStartIt) {
+    for (const StartCase& test : kStartCases) {
+        SCOPED_TRACE(test.name);
+        Starting starting;
+        starting.script = std::string("echo \"$*\" >>\"$CASE/runs\"\n") + test.script;
+        starting.listens = test.listens;
+        const Log log = RunCase(
+            kShort, {},
+            [](Voice& voice, FakeSsip&) {
+                Say(voice, "Charging battery.");
+                Say(voice, "Battery capacity is high.");
+                // A start killed is not left behind, not even as a zombie.
+                const std::string pid = ReadFile(std::string(getenv("CASE")) + "/pid");
+                if (!pid.empty())
+                    Note(kill(std::stoi(pid), 0) != 0 && errno == ESRCH ? "start gone" : "start left");
+                std::this_thread::sleep_for(kShort.hung_retry);
+                Say(voice, "Battery capacity OK.");
+            },
+            starting);
+        const double took = log.At("say Charging battery.") - log.At("start");
+        EXPECT_LT(took, test.most) << log.Text();
+        ASSERT_EQ(log.starts.size(), static_cast<std::size_t>(test.starts)) << log.Text();
+        EXPECT_EQ(log.starts[0].rfind("--spawn --communication-method unix_socket --socket-path /", 0), 0u)
+            << log.starts[0];
+        EXPECT_EQ(log.starts[0].substr(log.starts[0].size() - 5), "/ssip") << log.starts[0];
+        for (const char* text : {"Charging battery.", "Battery capacity is high.", "Battery capacity OK."})
+            EXPECT_EQ(log.Has(std::string("SPEAK ") + text), test.spoken) << text << "\n" << log.Text();
+        EXPECT_EQ(log.Fallbacks(), test.spoken ? 0 : 3) << log.Text();
+        EXPECT_FALSE(log.Has("start left")) << log.Text();
+        if (std::string(test.name) == "hanging") {
+            EXPECT_GE(took, 0.45) << log.Text();  // waited, to the bound
+            EXPECT_TRUE(log.Has("start gone")) << log.Text();
+        }
     }
 }
 

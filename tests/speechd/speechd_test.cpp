@@ -673,6 +673,77 @@ TEST(SpeechService, EveryModuleSaysEachTextWholeAndTheToneInTheClear) {
     }
 }
 
+// Where no speech service answers, the program starts the user's own, as
+// its clients do, at the user's address: the start-up texts are heard
+// once and whole through it, with the user's settings, and nothing on the
+// program's own output. Where the user switched that off
+// (DisableAutoSpawn), or the start hangs (an output module that never
+// answers), the embedded voice speaks them, within the reply bound (2 s).
+struct UserServerCase {
+    const char* name;
+    const char* extra;  // the user's settings, after the world's; $HANG: a module that never answers
+    bool service;
+    double embedded;  // seconds from the program's start to the embedded voice, at most
+};
+
+// How many processes of the world (its HOME in their environment) run
+// `command`.
+int Running(const World& world, const std::string& command) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string line = ReadFile(entry.path() / "cmdline");
+        const std::string home = "HOME=" + world.dir.path + std::string(1, '\0');
+        count += line.rfind(command + '\0', 0) == 0 &&
+                 ReadFile(entry.path() / "environ").find(home) != std::string::npos;
+    }
+    return count;
+}
+
+const UserServerCase kUserServerCases[] = {
+    {"started", "", true, 0},
+    {"switched off", "DisableAutoSpawn\n", false, 3},
+    {"its start hanging", "AddModule \"hang\" \"$HANG\" \"\"\n", false, 2 + 3},
+};
+
+TEST(SpeechService, WhereNoServiceAnswersTheUsersIsStarted) {
+    for (const UserServerCase& test : kUserServerCases) {
+        SCOPED_TRACE(test.name);
+        World world;
+        world.StartPulse();
+        WriteFile(world.Path("hang"), "#!/bin/sh\nexec sleep 100\n");
+        std::filesystem::permissions(world.Path("hang"), std::filesystem::perms::owner_all);
+        std::string extra = test.extra;
+        if (const std::size_t at = extra.find("$HANG"); at != std::string::npos)
+            extra.replace(at, 5, world.Path("hang"));
+        world.UserServer({kEspeak.modules, extra.c_str()});
+        Supply(kLaptop);
+        const double from = world.Position();
+        world.StartProgram();
+        ASSERT_TRUE(
+            Eventually([&] { return world.Sound(test.service ? 1 : 0, from) > 2.0 && world.Quiet(1.5); }));
+        EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+        if (!test.service) {
+            EXPECT_LT(world.FirstSound(0, from).first - from, test.embedded)
+                << "the embedded voice came late";
+            EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
+            EXPECT_EQ(world.Sound(1, from), 0) << "a service spoke";
+            EXPECT_EQ(Running(world, "sleep"), 0) << "the hanging start's module was left running";
+            continue;
+        }
+        EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke";
+        EXPECT_EQ(world.Texts(), (std::vector<std::string>{"Voltiphon started.", "Charging battery.",
+                                                           "Battery capacity is high."}));
+        // Whole: as much sound as the same server makes for them alone.
+        const double heard = world.Sound(1, from);
+        double alone = 0;
+        for (const std::string& text : kStartUp) alone += AloneSound(world, Words(text));
+        EXPECT_GT(heard, 0.85 * alone);
+        EXPECT_LT(heard, 1.15 * alone);
+    }
+}
+
 // After a failure the program looks for the service again at each
 // sentence: one started again, or started late, speaks the next.
 struct ReturnCase {
