@@ -456,15 +456,21 @@ private:
     }
 
     // Leaves the connection; the server drops what we left queued. The
-    // library's own close is not used: it cancels the reader thread and
-    // closes the stream unless that thread, at the cut stream, has closed
-    // it already, with no lock between the two (so it may close a number
-    // that is someone else's by then), and destroys locks that thread may
-    // still wait on. The connection is left to that thread, which ends at
-    // the cut stream; its few hundred bytes are kept.
+    // stream is cut first, so that the library's reader thread reads its
+    // end, closes it and ends; then the library's close joins that thread
+    // (which frees its stack) and frees the connection. Called while that
+    // thread still reads, the close would cancel it and close the stream
+    // itself, with no lock between the two: at the cut stream both could
+    // close it. A thread that has not ended within `reply` is not at the
+    // stream's end but waits for us to take a reply nobody asked for (a
+    // late one), and there the library's close cancels it cleanly.
     void Drop() {
         watchdog_.Stop();
         shutdown(socket_, SHUT_RDWR);
+        const auto deadline = Clock::now() + bounds_.reply;
+        while (__atomic_load_n(&connection_->stream, __ATOMIC_ACQUIRE) != nullptr && Clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
+        spd_close(connection_);
         close(socket_);
         socket_ = -1;
         connection_ = nullptr;

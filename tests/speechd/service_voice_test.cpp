@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -49,14 +50,15 @@ void Note(const std::string& what) {
 }  // namespace voltiphon::test
 
 extern "C" {
-// The library's own close, which the voice must never call on a connection
-// it gives up: it cancels the reader thread and closes the stream unless
-// that thread has closed it already, with no lock between the two, and
-// destroys locks that thread may still be waiting on. What that does
-// depends on a race, so the call itself is what is seen.
+// The library's own close, which the voice may call on a connection it
+// gives up only once the library's reader thread has read the end of the
+// cut stream and closed it: earlier, the close cancels that thread and
+// closes the stream too, with no lock between the two. What that does
+// depends on a race, so the state at the call itself is what is seen.
 void __real_spd_close(SPDConnection* connection);
 void __wrap_spd_close(SPDConnection* connection) {
-    voltiphon::test::Note("library close");
+    voltiphon::test::Note(connection->stream == nullptr ? "library close"
+                                                        : "library close of a stream still read");
     __real_spd_close(connection);
 }
 
@@ -176,7 +178,7 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
     for (Line line; in >> line.at && std::getline(in >> std::ws, line.what);) log.lines.push_back(line);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
     EXPECT_TRUE(log.Has("done")) << log.Text();
-    EXPECT_FALSE(log.Has("library close")) << log.Text();
+    EXPECT_FALSE(log.Has("library close of a stream still read")) << log.Text();
     EXPECT_EQ(ReadFile(dir.path + "/wrong-start"), "") << "libspeechd's own start ran";
     std::istringstream runs(ReadFile(dir.path + "/runs"));
     for (std::string run; std::getline(runs, run);) log.starts.push_back(run);
@@ -391,6 +393,52 @@ TEST(ServiceVoice, WhereNoServerAnswersTheServiceIsStartedAsItsClientsStartIt) {
             EXPECT_TRUE(log.Has("start gone")) << log.Text();
         }
     }
+}
+
+// The child's address space (VmSize), its mappings and its resident memory (VmRSS), noted.
+void NoteMemory(int after) {
+    std::istringstream status(ReadFile("/proc/self/status"));
+    long size = 0, resident = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) size = std::stol(line.substr(7));
+        if (line.rfind("VmRSS:", 0) == 0) resident = std::stol(line.substr(6));
+    }
+    const std::string maps = ReadFile("/proc/self/maps");
+    Note("memory after " + std::to_string(after) + " " + std::to_string(size) + " " +
+         std::to_string(std::count(maps.begin(), maps.end(), '\n')) + " " + std::to_string(resident));
+}
+
+// A service that comes and goes (a screen reader quitting, an idle
+// timeout, a crash) costs nothing that lasts: after 1,000 reconnections
+// the address space, the mappings and the resident memory are where they
+// were after 10. Each round the server is killed between sentences, the
+// next sentence finds it gone and goes to the fallback, and the server
+// started again is connected to (by the tone, which connects and says
+// nothing yet).
+TEST(ServiceVoice, AThousandReconnectionsLeaveNothingBehind) {
+    const Log log = RunCase(kServiceBounds, {}, [](Voice& voice, FakeSsip& server) {
+        for (int round = 1; round <= 1000; ++round) {
+            server.Kill();
+            Say(voice, "Charging battery.");
+            server.Start({});
+            voice.Beep(440, 125);
+            if (round == 10 || round == 1000) NoteMemory(round);
+        }
+    });
+    EXPECT_EQ(log.Fallbacks(), 1000);
+    EXPECT_EQ(log.Count("connected"), 2 * 1001) << "a probe and a connection each time";
+    std::istringstream at10(log.lines[log.Find("memory after 10")].what.substr(16));
+    std::istringstream at1000(log.lines[log.Find("memory after 1000")].what.substr(18));
+    long size[2], maps[2], resident[2];
+    at10 >> size[0] >> maps[0] >> resident[0];
+    at1000 >> size[1] >> maps[1] >> resident[1];
+    std::printf(
+        "after 10 and 1000 reconnections: VmSize %ld and %ld kB, %ld and %ld mappings, VmRSS %ld and %ld "
+        "kB\n",
+        size[0], size[1], maps[0], maps[1], resident[0], resident[1]);
+    EXPECT_LE(size[1], size[0]);
+    EXPECT_LE(maps[1], maps[0]);
+    EXPECT_LE(resident[1], resident[0] + 256) << "kB";
 }
 
 // The program's sentence bound: long enough for others' speech ahead of
