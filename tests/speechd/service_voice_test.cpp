@@ -436,9 +436,18 @@ TEST(ServiceVoice, AThousandReconnectionsLeaveNothingBehind) {
         "after 10 and 1000 reconnections: VmSize %ld and %ld kB, %ld and %ld mappings, VmRSS %ld and %ld "
         "kB\n",
         size[0], size[1], maps[0], maps[1], resident[0], resident[1]);
-    EXPECT_LE(size[1], size[0]);
-    EXPECT_LE(maps[1], maps[0]);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator keeps what is freed a while (its
+    // quarantine) and maps more as it goes: growth of its own, most of all
+    // in resident memory. A reader thread's stack kept would still show,
+    // 8 MB and two mappings at a time.
+    const long size_slack = 16 * 1024, maps_slack = 64;
+#else
+    const long size_slack = 0, maps_slack = 0;
     EXPECT_LE(resident[1], resident[0] + 256) << "kB";
+#endif
+    EXPECT_LE(size[1], size[0] + size_slack) << "kB";
+    EXPECT_LE(maps[1], maps[0] + maps_slack);
 }
 
 // The program's sentence bound: long enough for others' speech ahead of

@@ -198,6 +198,28 @@ void World::StartProgram(std::vector<std::string> extra) {
     test::StartProgram(program, {{}, env, Path("program.out"), Path("program.err")});
 }
 
+void World::StartDesktop() {
+    std::filesystem::create_directories(Path("run"));
+    bus.Start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("bus")},
+               Environment(),
+               Path("dbus.out"),
+               Path("dbus.err")});
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("bus")); }))
+        << ReadFile(Path("dbus.err"));
+    // A free display number, as the server picks and writes it.
+    display.Start(
+        {{"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, Environment(), Path("xvfb.out"), Path("xvfb.err")});
+    ASSERT_TRUE(Eventually([&] { return ReadFile(Path("xvfb.out")).find('\n') != std::string::npos; }))
+        << ReadFile(Path("xvfb.err"));
+}
+
+void World::StartOrca() {
+    std::vector<std::string> env = Environment();
+    const std::string number = ReadFile(Path("xvfb.out"));
+    env.push_back("DISPLAY=:" + number.substr(0, number.find('\n')));
+    orca.Start({{"orca"}, env, Path("orca.out"), Path("orca.err")});
+}
+
 double World::Position() const {
     std::error_code error;
     const auto size = std::filesystem::file_size(Recording(), error);

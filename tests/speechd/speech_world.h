@@ -26,7 +26,7 @@ const ServerConfig kEspeak = {
 // speech-dispatcher, and the program.
 struct World {
     TempDir dir;
-    Child bus, pipewire, session, pulse, recorder, festival, server, program;
+    Child bus, pipewire, session, pulse, recorder, festival, server, program, display, orca;
     std::string pulse_socket = Path("pulse");
 
     // Whether the program may start the user's speech-dispatcher where none
@@ -63,6 +63,12 @@ struct World {
     // audio on the service's channel.
     void UserServer(const ServerConfig& config);
     void StartProgram(std::vector<std::string> extra = {});
+    // A desktop for a screen reader: the session bus (the accessibility
+    // bus is started on it as it asks) and an X server of the world's own.
+    void StartDesktop();
+    // Orca, the screen reader, on that desktop: it starts the user's
+    // speech-dispatcher as it starts, and says "Screen reader on.".
+    void StartOrca();
 
     // Seconds recorded so far: where "now" is on the recording's time line.
     double Position() const;

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -743,6 +744,86 @@ TEST(SpeechService, WhereNoServiceAnswersTheUsersIsStarted) {
         EXPECT_LT(heard, 1.15 * alone);
     }
 }
+
+// The program and Orca starting together, as at login, in either order
+// and with neither running before: Orca's start of the service and the
+// program's end as one server, and everything is said through it, in
+// turn. Nothing sounds on the program's own output; the greeting is
+// queued once (so never cut off and said again) and heard whole; and
+// Orca's own greeting is heard too.
+struct Login {
+    const char* name;
+    double orca_after;  // seconds from the program's start to Orca's; negative: before it
+};
+
+class WithOrca : public testing::TestWithParam<Login> {};
+
+TEST_P(WithOrca, OneServerAndOneVoiceFromTheFirstWord) {
+    const Login& login = GetParam();
+    World world;
+    world.StartPulse();
+    world.UserServer(kEspeak);
+    world.StartDesktop();
+    Supply(kLaptop);
+    const double from = world.Position();
+    const auto first = Clock::now();
+    const auto second = first + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(std::abs(login.orca_after)));
+    if (login.orca_after < 0) {
+        world.StartOrca();
+        std::this_thread::sleep_until(second);
+        world.StartProgram();
+    } else {
+        world.StartProgram();
+        std::this_thread::sleep_until(second);
+        world.StartOrca();
+    }
+    // How often a text was queued, its markup (Orca's marks) aside.
+    const auto count = [&](const std::string& text) {
+        int found = 0;
+        for (std::string queued : world.Texts()) {
+            for (std::size_t tag; (tag = queued.find('<')) != std::string::npos;)
+                queued.erase(tag, queued.find('>', tag) - tag + 1);
+            found += queued.find(text) != std::string::npos;
+        }
+        return found;
+    };
+    ASSERT_TRUE(Eventually(
+        [&] {
+            return count("Battery capacity is high.") > 0 && count("Screen reader on") > 0 &&
+                   world.Quiet(1.5);
+        },
+        seconds(60)))
+        << "queued:\n"
+        <<
+        [&] {
+            std::string all;
+            for (const std::string& text : world.Texts()) all += "  " + text + "\n";
+            return all;
+        }()
+        << ReadFile(world.Path("orca.out")) << ReadFile(world.Path("orca.err"));
+    EXPECT_EQ(world.Sound(0, from), 0) << "the program's own output spoke";
+    EXPECT_EQ(count("Voltiphon started."), 1);
+    EXPECT_EQ(count("Charging battery."), 1);
+    EXPECT_EQ(count("Screen reader on"), 1);
+    EXPECT_EQ(Running(world, "/usr/bin/speech-dispatcher"), 1) << "not one server";
+    const double heard = world.Sound(1, from);
+    double ours = 0;
+    for (const std::string& text : kStartUp) ours += AloneSound(world, Words(text));
+    EXPECT_GT(heard, 0.85 * ours + 0.5) << "ours and Orca's, heard whole";
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+    std::printf("%s: %.2f s of speech through the service, %.2f s of it ours\n", login.name, heard, ours);
+}
+
+const Login kLogins[] = {
+    {"OrcaFirstBy1500ms", -1.5}, {"OrcaFirstBy300ms", -0.3}, {"Together", 0},
+    {"OrcaAfter300ms", 0.3},     {"OrcaAfter700ms", 0.7},    {"OrcaAfter1500ms", 1.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Login, WithOrca, testing::ValuesIn(kLogins),
+                         [](const testing::TestParamInfo<Login>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // After a failure the program looks for the service again at each
 // sentence: one started again, or started late, speaks the next.
