@@ -1,5 +1,6 @@
 #include "platform/linux/speech_service.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libspeechd.h>
 #include <netdb.h>
@@ -7,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -104,6 +106,18 @@ Answer Answers(const SPDConnectionAddress& address, milliseconds reply_bound) {
     return answer;
 }
 
+// A small file of /proc, whole.
+std::string ReadSmall(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; text.size() < 65536 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return text;
+}
+
 // Whether the address is this machine's: the service is started only here.
 bool OnThisMachine(const SPDConnectionAddress& address) {
     if (address.method == SPD_METHOD_UNIX_SOCKET) return address.unix_socket_name != nullptr;
@@ -122,6 +136,42 @@ bool OnThisMachine(const SPDConnectionAddress& address) {
     }
     freeaddrinfo(found);
     return here;
+}
+
+// Whether Orca, the screen reader, runs for the user with the program's
+// runtime folder (where speech-dispatcher keeps the lock that lets one
+// server start per folder).
+bool ScreenReaderRuns() {
+    const char* mine = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = std::string("XDG_RUNTIME_DIR=") + (mine != nullptr ? mine : "");
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return false;
+    bool found = false;
+    for (dirent* entry; !found && (entry = readdir(processes)) != nullptr;) {
+        struct stat owner;
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || stat(folder.c_str(), &owner) != 0 ||
+            owner.st_uid != getuid())
+            continue;
+        // "orca", or "python3 /usr/bin/orca" as it runs from its start.
+        const std::string command = ReadSmall(folder + "/cmdline");
+        const std::size_t second = command.find('\0') + 1;
+        bool orca = false;
+        for (const std::string& arg :
+             {command.substr(0, second - 1), second < command.size()
+                                                 ? command.substr(second, command.find('\0', second) - second)
+                                                 : std::string()})
+            orca = orca || arg == "orca" || (arg.size() > 5 && arg.compare(arg.size() - 5, 5, "/orca") == 0);
+        if (!orca) continue;
+        const std::string environment = ReadSmall(folder + "/environ");
+        const std::size_t at = environment.find("XDG_RUNTIME_DIR=");
+        const std::string theirs = at == std::string::npos
+                                       ? "XDG_RUNTIME_DIR="
+                                       : environment.substr(at, environment.find('\0', at) - at);
+        found = (at == 0 || at == std::string::npos || environment[at - 1] == '\0') && theirs == runtime;
+    }
+    closedir(processes);
+    return found;
 }
 
 enum Start { kNotStarted, kStarted, kStarting, kStartHung };
@@ -319,6 +369,14 @@ private:
     // for it to answer; all within `bounds_.reply`, each stage a server
     // that hung when it passes.
     Answer StartServer(const SPDConnectionAddress& address) {
+        // Orca starts the service as it starts, and where its start finds
+        // another's under way it gives up speaking for good (its library
+        // takes the server's "already running" for a failure): so while
+        // it runs and no server answers, its server is waited for first.
+        if (ScreenReaderRuns()) {
+            const Answer answer = AwaitServer(address, Clock::now() + bounds_.reply);
+            if (answer != kNobody) return answer;
+        }
         const auto deadline = Clock::now() + bounds_.reply;
         refused_at_.reset();
         switch (Spawn(server_, address, deadline)) {
@@ -334,10 +392,15 @@ private:
         }
         // Another client (the screen reader) is starting it: its server
         // listens once it has read its settings.
+        const Answer answer = AwaitServer(address, deadline);
+        return answer == kNobody ? kHung : answer;
+    }
+
+    // Looks for a server at the address until one answers or `deadline`.
+    Answer AwaitServer(const SPDConnectionAddress& address, Clock::time_point deadline) {
         for (;;) {
             const Answer answer = Answers(address, bounds_.reply);
-            if (answer != kNobody) return answer;
-            if (Clock::now() >= deadline) return kHung;
+            if (answer != kNobody || Clock::now() >= deadline) return answer;
             std::this_thread::sleep_for(milliseconds(20));
         }
     }

@@ -132,6 +132,7 @@ struct Log {
 struct Starting {
     std::string script = "exit 1";  // as where the service may not be started
     std::optional<milliseconds> listens = milliseconds(0);
+    bool screen_reader = false;  // Orca (a stand-in of that name) runs with the case's runtime folder
 };
 
 // Starts the voice on a stand-in server with `script`, then runs `body`,
@@ -152,6 +153,17 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
         setenv("SPEECHD_ADDRESS", ("unix_socket:" + socket).c_str(), 1);
         setenv("SPEECHD_CMD", (dir.path + "/libspeechd-start").c_str(), 1);
         setenv("CASE", dir.path.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+        Child orca;
+        if (starting.screen_reader) {
+            std::vector<std::string> environment;
+            for (char** variable = environ; *variable != nullptr; ++variable)
+                environment.push_back(*variable);
+            orca.Start({{"bash", "-c", "exec -a orca sleep 60"}, environment});
+            Eventually([&] {
+                return ReadFile("/proc/" + std::to_string(orca.pid) + "/cmdline").rfind("orca", 0) == 0;
+            });
+        }
         signal(SIGPIPE, SIG_IGN);  // as the program does
         FakeSsip server(socket, Note);
         std::thread later;
@@ -343,6 +355,7 @@ struct StartCase {
     const char* name;
     const char* script;  // after it has noted its arguments
     std::optional<milliseconds> listens;
+    bool screen_reader;
     int starts;   // the service started so many times, for three sentences, the last after `hung_retry`
     bool spoken;  // every sentence by the service (else every one by the fallback)
     double most;  // seconds the voice's start may take, at most
@@ -350,13 +363,15 @@ struct StartCase {
 
 // kShort's reply bound is 0.5 s.
 const StartCase kStartCases[] = {
-    {"started", "sleep 0.3; exit 0", milliseconds(100), 1, true, 0.5 + 0.3},
+    {"started", "sleep 0.3; exit 0", milliseconds(100), false, 1, true, 0.5 + 0.3},
     {"another client starting it",
      "echo '[Sun Jan  3 01:07:28 2027 : 186697] speechd: Speech Dispatcher already running.' >&2; exit 1",
-     milliseconds(300), 1, true, 0.5 + 0.3},
+     milliseconds(300), false, 1, true, 0.5 + 0.3},
+    // Its own start would find ours under way and give up speaking: none.
+    {"Orca running, its server not yet listening", "exit 0", milliseconds(300), true, 0, true, 0.5 + 0.3},
     {"refused", "echo 'speechd: Autospawn requested but disabled in configuration' >&2; exit 1", std::nullopt,
-     2, false, 0.25},
-    {"hanging", "echo $$ >\"$CASE/pid\"; exec sleep 60", std::nullopt, 2, false, 0.5 + 0.3},
+     false, 2, false, 0.25},
+    {"hanging", "echo $$ >\"$CASE/pid\"; exec sleep 60", std::nullopt, false, 2, false, 0.5 + 0.3},
 };
 
 TEST(ServiceVoice, WhereNoServerAnswersTheServiceIsStartedAsItsClientsStartIt) {
@@ -365,6 +380,7 @@ TEST(ServiceVoice, WhereNoServerAnswersTheServiceIsStartedAsItsClientsStartIt) {
         Starting starting;
         starting.script = std::string("echo \"$*\" >>\"$CASE/runs\"\n") + test.script;
         starting.listens = test.listens;
+        starting.screen_reader = test.screen_reader;
         const Log log = RunCase(
             kShort, {},
             [](Voice& voice, FakeSsip&) {
@@ -381,9 +397,11 @@ TEST(ServiceVoice, WhereNoServerAnswersTheServiceIsStartedAsItsClientsStartIt) {
         const double took = log.At("say Charging battery.") - log.At("start");
         EXPECT_LT(took, test.most) << log.Text();
         ASSERT_EQ(log.starts.size(), static_cast<std::size_t>(test.starts)) << log.Text();
-        EXPECT_EQ(log.starts[0].rfind("--spawn --communication-method unix_socket --socket-path /", 0), 0u)
-            << log.starts[0];
-        EXPECT_EQ(log.starts[0].substr(log.starts[0].size() - 5), "/ssip") << log.starts[0];
+        for (const std::string& start : log.starts) {
+            EXPECT_EQ(start.rfind("--spawn --communication-method unix_socket --socket-path /", 0), 0u)
+                << start;
+            EXPECT_EQ(start.substr(start.size() - 5), "/ssip") << start;
+        }
         for (const char* text : {"Charging battery.", "Battery capacity is high.", "Battery capacity OK."})
             EXPECT_EQ(log.Has(std::string("SPEAK ") + text), test.spoken) << text << "\n" << log.Text();
         EXPECT_EQ(log.Fallbacks(), test.spoken ? 0 : 3) << log.Text();
