@@ -44,7 +44,9 @@ inline constexpr const char* kSpeechServer = "/usr/bin/speech-dispatcher";
 // now if one answers. Where none answers, one is started as its clients
 // start it: `server --spawn` at the user's address, which starts nothing
 // where one runs already (two clients starting it at once get one server)
-// or where the user's DisableAutoSpawn says not to. A start that fails
+// or where the user's DisableAutoSpawn says not to; where Orca runs, its
+// own start is waited for first (`bounds.reply`), as Orca speaks no more
+// when its start finds another's under way. A start that fails
 // counts as no service (and is made again only after `bounds.hung_retry`);
 // one that has not ended within `bounds.reply`, or whose server does not
 // answer by then, as a server that hung. Null when
