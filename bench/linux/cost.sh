@@ -36,6 +36,9 @@ echo 60 >"$supplies/BAT0/capacity"
 cpu_number=$(($(nproc) - 1))
 home=$(mktemp -d)
 printf 'pcm.!default { type null }\n' >"$home/.asoundrc"
+# No speech service started for it: the embedded voice, as without one.
+mkdir -p "$home/.config/speech-dispatcher"
+echo DisableAutoSpawn >"$home/.config/speech-dispatcher/speechd.conf"
 export HOME=$home XDG_RUNTIME_DIR=$home PULSE_SERVER=unix:$home/no-pulse
 taskset -c $cpu_number "$program" </dev/null >"$home/output" 2>&1 &
 program_pid=$!

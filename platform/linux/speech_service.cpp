@@ -1,11 +1,17 @@
 #include "platform/linux/speech_service.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <libspeechd.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/journal.h"
 #include "platform/linux/utf8.h"
@@ -99,6 +106,155 @@ Answer Answers(const SPDConnectionAddress& address, milliseconds reply_bound) {
     return answer;
 }
 
+// A small file of /proc, whole.
+std::string ReadSmall(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; text.size() < 65536 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return text;
+}
+
+// Whether the address is this machine's: the service is started only here.
+bool OnThisMachine(const SPDConnectionAddress& address) {
+    if (address.method == SPD_METHOD_UNIX_SOCKET) return address.unix_socket_name != nullptr;
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    if (address.inet_socket_host == nullptr ||
+        getaddrinfo(address.inet_socket_host, nullptr, &hints, &found) != 0)
+        return false;
+    bool here = true;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET)
+            here = here && (ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr) >> 24) == 127;
+        else
+            here = here && a->ai_family == AF_INET6 &&
+                   IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    }
+    freeaddrinfo(found);
+    return here;
+}
+
+// Whether Orca, the screen reader, runs for the user with the program's
+// runtime folder (where speech-dispatcher keeps the lock that lets one
+// server start per folder).
+bool ScreenReaderRuns() {
+    const char* mine = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = std::string("XDG_RUNTIME_DIR=") + (mine != nullptr ? mine : "");
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return false;
+    bool found = false;
+    for (dirent* entry; !found && (entry = readdir(processes)) != nullptr;) {
+        struct stat owner;
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || stat(folder.c_str(), &owner) != 0 ||
+            owner.st_uid != getuid())
+            continue;
+        // "orca", or "python3 /usr/bin/orca" as it runs from its start.
+        const std::string command = ReadSmall(folder + "/cmdline");
+        const std::size_t second = command.find('\0') + 1;
+        bool orca = false;
+        for (const std::string& arg :
+             {command.substr(0, second - 1), second < command.size()
+                                                 ? command.substr(second, command.find('\0', second) - second)
+                                                 : std::string()})
+            orca = orca || arg == "orca" || (arg.size() > 5 && arg.compare(arg.size() - 5, 5, "/orca") == 0);
+        if (!orca) continue;
+        const std::string environment = ReadSmall(folder + "/environ");
+        const std::size_t at = environment.find("XDG_RUNTIME_DIR=");
+        const std::string theirs = at == std::string::npos
+                                       ? "XDG_RUNTIME_DIR="
+                                       : environment.substr(at, environment.find('\0', at) - at);
+        found = (at == 0 || at == std::string::npos || environment[at - 1] == '\0') && theirs == runtime;
+    }
+    closedir(processes);
+    return found;
+}
+
+enum Start { kNotStarted, kStarted, kStarting, kStartHung };
+
+// Runs `server --spawn` for the address, with the arguments libspeechd
+// gives it, and waits until `deadline` for it to end: it ends once its
+// server listens (kStarted), at once where another client's start holds
+// the server's lock (kStarting: that server listens soon), and with a
+// reason where it may not start one (kNotStarted). One still running at
+// the deadline is killed, with the output modules it has started
+// (kStartHung). The server gets the program's environment, and none of
+// its descriptors or blocked signals.
+Start Spawn(const char* server, const SPDConnectionAddress& address, Clock::time_point deadline) {
+    if (!OnThisMachine(address)) return kNotStarted;
+    std::vector<std::string> args = {server, "--spawn", "--communication-method"};
+    if (address.method == SPD_METHOD_UNIX_SOCKET)
+        args.insert(args.end(), {"unix_socket", "--socket-path", address.unix_socket_name});
+    else
+        args.insert(args.end(), {"inet_socket", "--port", std::to_string(address.inet_socket_port)});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) return kNotStarted;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);  // so that what it started ends with it
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, server, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(errors[1]);
+    const int ended = failed != 0 ? -1 : static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (failed != 0 || ended < 0) {
+        if (failed == 0) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(errors[0]);
+        return kNotStarted;
+    }
+    // Its words, read as they come (the pipe must not fill), until it ends.
+    std::string said;
+    const auto read_said = [&] {
+        char buffer[512];
+        ssize_t got;
+        while ((got = read(errors[0], buffer, sizeof buffer)) > 0)
+            if (said.size() < 4096) said.append(buffer, static_cast<std::size_t>(got));
+        return got != 0;  // 0: its end, as every copy of it has been closed
+    };
+    bool exited = false, open = true;
+    while (!exited) {
+        pollfd wanted[2] = {{ended, POLLIN, 0}, {open ? errors[0] : -1, POLLIN, 0}};
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || poll(wanted, 2, static_cast<int>(left)) < 0) break;
+        exited = wanted[0].revents != 0;
+        if (wanted[1].revents != 0) open = read_said();
+    }
+    if (open) read_said();
+    close(errors[0]);
+    close(ended);
+    if (!exited) kill(-pid, SIGKILL);  // with the output modules it has started
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!exited) return kStartHung;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return kStarted;
+    return said.find("already running") != std::string::npos ? kStarting : kNotStarted;
+}
+
 // The sentence's words only: a line break (the greeting ends with one)
 // makes the service mark the text, which some modules cannot say.
 void ToWords(char* text) {
@@ -122,8 +278,9 @@ std::string AddressText(const SPDConnectionAddress& address) {
 
 class ServiceVoice final : public Voice {
 public:
-    bool Start(AudioOutput& output, Voice* fallback, const ServiceBounds& bounds,
-               const std::string& language) {
+    bool Start(AudioOutput& output, Voice* fallback, const ServiceBounds& bounds, const std::string& language,
+               const char* server) {
+        server_ = server;
         output_ = &output;
         fallback_ = fallback;
         bounds_ = bounds;
@@ -162,8 +319,8 @@ public:
 
 private:
     // Connects when not connected and a server answers at the address
-    // (looked up afresh, as the service may have come or moved) and it speaks
-    // through a real module.
+    // (looked up afresh, as the service may have come or moved), or one
+    // started there now does, and it speaks through a real module.
     bool Connect() {
         if (connection_ != nullptr) return true;
         if (hung_at_ && Clock::now() - *hung_at_ < bounds_.hung_retry) return false;
@@ -172,7 +329,9 @@ private:
         std::free(error);
         if (address == nullptr) return false;
         address_ = AddressText(*address);
-        const Answer answer = Answers(*address, bounds_.reply);
+        Answer answer = Answers(*address, bounds_.reply);
+        if (answer == kNobody && (!refused_at_ || Clock::now() - *refused_at_ >= bounds_.hung_retry))
+            answer = StartServer(*address);
         hung_at_.reset();
         if (answer == kHung) hung_at_ = Clock::now();
         if (answer == kAnswered) {
@@ -206,6 +365,46 @@ private:
         watchdog_.Disarm();
         Journal("speaking through the speech service at ");
         return true;
+    }
+
+    // Starts the user's server at the address as its clients do, and waits
+    // for it to answer; all within `bounds_.reply`, each stage a server
+    // that hung when it passes.
+    Answer StartServer(const SPDConnectionAddress& address) {
+        // Orca starts the service as it starts, and where its start finds
+        // another's under way it gives up speaking for good (its library
+        // takes the server's "already running" for a failure): so while
+        // it runs and no server answers, its server is waited for first.
+        if (ScreenReaderRuns()) {
+            const Answer answer = AwaitServer(address, Clock::now() + bounds_.reply);
+            if (answer != kNobody) return answer;
+        }
+        const auto deadline = Clock::now() + bounds_.reply;
+        refused_at_.reset();
+        switch (Spawn(server_, address, deadline)) {
+            case kNotStarted:
+                // Refused, or not to be had: another client's server is
+                // looked for at each sentence, and the start made again
+                // only after a while, as it costs a process.
+                refused_at_ = Clock::now();
+                return kNobody;
+            case kStartHung: return kHung;
+            case kStarted: return Answers(address, bounds_.reply);
+            case kStarting: break;
+        }
+        // Another client (the screen reader) is starting it: its server
+        // listens once it has read its settings.
+        const Answer answer = AwaitServer(address, deadline);
+        return answer == kNobody ? kHung : answer;
+    }
+
+    // Looks for a server at the address until one answers or `deadline`.
+    Answer AwaitServer(const SPDConnectionAddress& address, Clock::time_point deadline) {
+        for (;;) {
+            const Answer answer = Answers(address, bounds_.reply);
+            if (answer != kNobody || Clock::now() >= deadline) return answer;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
     }
 
     // Says how it speaks now, when that changed; never with a sentence.
@@ -322,15 +521,21 @@ private:
     }
 
     // Leaves the connection; the server drops what we left queued. The
-    // library's own close is not used: it cancels the reader thread and
-    // closes the stream unless that thread, at the cut stream, has closed
-    // it already, with no lock between the two (so it may close a number
-    // that is someone else's by then), and destroys locks that thread may
-    // still wait on. The connection is left to that thread, which ends at
-    // the cut stream; its few hundred bytes are kept.
+    // stream is cut first, so that the library's reader thread reads its
+    // end, closes it and ends; then the library's close joins that thread
+    // (which frees its stack) and frees the connection. Called while that
+    // thread still reads, the close would cancel it and close the stream
+    // itself, with no lock between the two: at the cut stream both could
+    // close it. A thread that has not ended within `reply` is not at the
+    // stream's end but waits for us to take a reply nobody asked for (a
+    // late one), and there the library's close cancels it cleanly.
     void Drop() {
         watchdog_.Stop();
         shutdown(socket_, SHUT_RDWR);
+        const auto deadline = Clock::now() + bounds_.reply;
+        while (__atomic_load_n(&connection_->stream, __ATOMIC_ACQUIRE) != nullptr && Clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(1));
+        spd_close(connection_);
         close(socket_);
         socket_ = -1;
         connection_ = nullptr;
@@ -342,14 +547,16 @@ private:
     };
 
     ServiceBounds bounds_ = kServiceBounds;
+    const char* server_ = kSpeechServer;
     AudioOutput* output_ = nullptr;
     Voice* fallback_ = nullptr;
     std::string language_;
     SPDConnection* connection_ = nullptr;
     int socket_ = -1;  // the connection's socket, to watch and to cut
     Watchdog watchdog_;
-    std::string address_ = "(none)";            // the last address looked up
-    std::optional<Clock::time_point> hung_at_;  // when a server last failed to answer
+    std::string address_ = "(none)";               // the last address looked up
+    std::optional<Clock::time_point> hung_at_;     // when a server last failed to answer
+    std::optional<Clock::time_point> refused_at_;  // when a start of the service last failed
     Tone tone_ = {false, 0, 0};
     // The last of our messages begun, ended and cancelled, under the watchdog's lock.
     std::size_t begun_ = 0, ended_ = 0, cancelled_ = 0;
@@ -370,8 +577,8 @@ void ServiceVoice::OnEvent(std::size_t message, std::size_t, SPDNotificationType
 }  // namespace
 
 Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const ServiceBounds& bounds,
-                          const std::string& language) {
-    return voice.Start(output, fallback, bounds, language) ? &voice : nullptr;
+                          const std::string& language, const char* server) {
+    return voice.Start(output, fallback, bounds, language, server) ? &voice : nullptr;
 }
 
 bool SpeechServiceConnected() { return voice.Connected(); }

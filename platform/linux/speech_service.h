@@ -23,7 +23,8 @@ struct ServiceBounds {
     // this bound the sentence is stale, cancelled at the service and given up.
     std::chrono::milliseconds sentence;
     // A server that accepted and did not answer, or that has no voice but
-    // the dummy module, is not tried again before this has passed.
+    // the dummy module, is not tried again before this has passed; nor is
+    // a start of the service that failed made again before then.
     std::chrono::milliseconds hung_retry;
 };
 
@@ -34,9 +35,22 @@ struct ServiceBounds {
 inline constexpr ServiceBounds kServiceBounds = {std::chrono::seconds(2), std::chrono::seconds(3),
                                                  std::chrono::minutes(3), std::chrono::seconds(60)};
 
-// The voice that speaks through a speech-dispatcher already running for
-// the user (it never starts one), connected now if one answers. Null when
-// none answers and there is no `fallback`.
+// The command that speech-dispatcher's own clients run to start it
+// (libspeechd's and the Python library's autospawn), at a fixed path: what
+// the program runs is not the environment's to choose.
+inline constexpr const char* kSpeechServer = "/usr/bin/speech-dispatcher";
+
+// The voice that speaks through the user's speech-dispatcher, connected
+// now if one answers. Where none answers, one is started as its clients
+// start it: `server --spawn` at the user's address, which starts nothing
+// where one runs already (two clients starting it at once get one server)
+// or where the user's DisableAutoSpawn says not to; where Orca runs, its
+// own start is waited for first (`bounds.reply`), as Orca speaks no more
+// when its start finds another's under way. A start that fails
+// counts as no service (and is made again only after `bounds.hung_retry`);
+// one that has not ended within `bounds.reply`, or whose server does not
+// answer by then, as a server that hung. Null when
+// no service answers and there is no `fallback`.
 //
 // Each sentence counts as spoken when the service reports its end; one
 // that another client cuts off (an IMPORTANT message, a CANCEL of all, the
@@ -59,7 +73,7 @@ inline constexpr ServiceBounds kServiceBounds = {std::chrono::seconds(2), std::c
 // language of every text it is given, and speaks it with the user's voice
 // for that language.
 Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const ServiceBounds& bounds,
-                          const std::string& language = "en");
+                          const std::string& language = "en", const char* server = kSpeechServer);
 
 // Whether that voice speaks through the service now; right after the
 // start, whether a service answered.

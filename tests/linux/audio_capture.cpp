@@ -24,6 +24,7 @@ void WriteAlsaCapture(const std::string& home, const std::string& capture) {
 }
 
 std::vector<std::string> CaptureEnvironment(const std::string& home) {
+    SwitchOffSpeechService(home);
     return {"HOME=" + home, "XDG_RUNTIME_DIR=" + home, "PULSE_SERVER=unix:" + home + "/no-pulse"};
 }
 

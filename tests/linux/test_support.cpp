@@ -44,6 +44,11 @@ void WriteFile(const std::string& path, const std::string& text) {
     if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
+void SwitchOffSpeechService(const std::string& home) {
+    std::filesystem::create_directories(home + "/.config/speech-dispatcher");
+    WriteFile(home + "/.config/speech-dispatcher/speechd.conf", "DisableAutoSpawn\n");
+}
+
 bool Eventually(const std::function<bool()>& holds, Clock::duration patience, Clock::duration step) {
     const auto give_up = Clock::now() + patience;
     while (!holds()) {

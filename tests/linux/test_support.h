@@ -37,6 +37,10 @@ struct TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 
+// The user's speech-dispatcher settings in `home` say DisableAutoSpawn, so
+// that the program starts no speech service for a test of the embedded voice.
+void SwitchOffSpeechService(const std::string& home);
+
 // Looks at `holds` every `step` until it is true; false once `patience`
 // has passed. The long default is only for a program that went wrong.
 bool Eventually(const std::function<bool()>& holds, Clock::duration patience = std::chrono::seconds(40),

@@ -61,7 +61,7 @@ bool SendOtherUevent() {
 }
 
 // A running copy of the program on the simulated laptop, sound to ALSA's
-// null device; it dies with the test.
+// null device, and no speech service started; it dies with the test.
 struct Program {
     TempDir home;
     Child child;
@@ -71,6 +71,7 @@ struct Program {
         WriteSupplies(kLaptop);
         WriteSupplies(kUnplugged);
         WriteFile(home.path + "/.asoundrc", "pcm.!default { type null }\n");
+        SwitchOffSpeechService(home.path);
         Launch launch({},
                       {"HOME=" + home.path, "XDG_RUNTIME_DIR=" + home.path,
                        "PULSE_SERVER=unix:" + home.path + "/no-pulse"},

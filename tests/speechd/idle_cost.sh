@@ -31,6 +31,9 @@ home=$(mktemp -d)
 server_pid=
 trap '[ -n "$server_pid" ] && { kill -9 $server_pid; wait $server_pid; } 2>/dev/null; rm -rf "$home"' EXIT
 printf 'pcm.!default { type null }\n' >"$home/.asoundrc"
+# No service started for the first run: the user's settings switch that off.
+mkdir -p "$home/.config/speech-dispatcher"
+echo DisableAutoSpawn >"$home/.config/speech-dispatcher/speechd.conf"
 mkdir -p "$home/conf/modules" "$home/run"
 cp /etc/speech-dispatcher/modules/espeak-ng.conf "$home/conf/modules/"
 cat >"$home/conf/speechd.conf" <<EOF

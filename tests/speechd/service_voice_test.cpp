@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <libspeechd.h>
 #include <pcaudiolib/audio.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,14 +52,15 @@ void Note(const std::string& what) {
 }  // namespace voltiphon::test
 
 extern "C" {
-// The library's own close, which the voice must never call on a connection
-// it gives up: it cancels the reader thread and closes the stream unless
-// that thread has closed it already, with no lock between the two, and
-// destroys locks that thread may still be waiting on. What that does
-// depends on a race, so the call itself is what is seen.
+// The library's own close, which the voice may call on a connection it
+// gives up only once the library's reader thread has read the end of the
+// cut stream and closed it: earlier, the close cancels that thread and
+// closes the stream too, with no lock between the two. What that does
+// depends on a race, so the state at the call itself is what is seen.
 void __real_spd_close(SPDConnection* connection);
 void __wrap_spd_close(SPDConnection* connection) {
-    voltiphon::test::Note("library close");
+    voltiphon::test::Note(connection->stream == nullptr ? "library close"
+                                                        : "library close of a stream still read");
     __real_spd_close(connection);
 }
 
@@ -98,6 +102,8 @@ struct Line {
 // What a child saw, in order.
 struct Log {
     std::vector<Line> lines;
+    std::vector<std::string>
+        starts;  // the arguments of each start of the service, as Starting's script notes them
 
     // The first line from `from` on that starts with `what`; lines.size() if none.
     std::size_t Find(const std::string& what, std::size_t from = 0) const {
@@ -123,15 +129,32 @@ struct Log {
     }
 };
 
+// How the service is started where none answers: the stand-in for
+// `speech-dispatcher --spawn`, a shell script run with its arguments in
+// "$@" and the case's folder in $CASE; and when the stand-in server begins
+// to listen, counted from the voice's start (0: before it; none: never).
+struct Starting {
+    std::string script = "exit 1";  // as where the service may not be started
+    std::optional<milliseconds> listens = milliseconds(0);
+    bool screen_reader = false;  // Orca (a stand-in of that name) runs with the case's runtime folder
+};
+
 // Starts the voice on a stand-in server with `script`, then runs `body`,
 // in a child; returns what it saw once it has ended. With `journal`, the
 // child's standard error is the journal's stream, a file, and its lines
 // come back with the server's address written "SOCKET".
 Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
-            const std::function<void(Voice&, FakeSsip&)>& body, bool journal = false) {
+            const std::function<void(Voice&, FakeSsip&)>& body, const Starting& starting = {},
+            bool journal = false) {
     TempDir dir;
     const std::string socket = dir.path + "/ssip", record = dir.path + "/record",
                       journal_file = dir.path + "/journal";
+    const std::string start = dir.path + "/speech-dispatcher";
+    WriteFile(start, "#!/bin/sh\n" + starting.script + "\n");
+    chmod(start.c_str(), 0755);
+    // What libspeechd's own autospawn would run instead: never the voice's.
+    WriteFile(dir.path + "/libspeechd-start", "#!/bin/sh\necho \"$0\" >>\"$CASE/wrong-start\"\nexit 1\n");
+    chmod((dir.path + "/libspeechd-start").c_str(), 0755);
     Child child;
     child.Fork([&] {
         report = open(record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -141,13 +164,36 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
             setenv("JOURNAL_STREAM",
                    (std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino)).c_str(), 1);
         setenv("SPEECHD_ADDRESS", ("unix_socket:" + socket).c_str(), 1);
+        setenv("SPEECHD_CMD", (dir.path + "/libspeechd-start").c_str(), 1);
+        setenv("CASE", dir.path.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
+        Child orca;
+        if (starting.screen_reader) {
+            std::vector<std::string> environment;
+            for (char** variable = environ; *variable != nullptr; ++variable)
+                environment.push_back(*variable);
+            orca.Start({{"bash", "-c", "exec -a orca sleep 60"}, environment});
+            Eventually([&] {
+                return ReadFile("/proc/" + std::to_string(orca.pid) + "/cmdline").rfind("orca", 0) == 0;
+            });
+        }
+        signal(SIGPIPE, SIG_IGN);  // as the program does
         FakeSsip server(socket, Note);
-        server.Start(script);
+        std::thread later;
+        if (starting.listens == milliseconds(0))
+            server.Start(script);
+        else if (starting.listens)
+            later = std::thread([&] {
+                std::this_thread::sleep_for(*starting.listens);
+                server.Start(script);
+            });
         AudioOutput output;
         RecordingFallback fallback;
-        Voice* voice = StartSpeechService(output, &fallback, bounds);
+        Note("start");
+        Voice* voice = StartSpeechService(output, &fallback, bounds, "en", start.c_str());
         if (voice == nullptr) return 3;
         body(*voice, server);
+        if (later.joinable()) later.join();
         Note("done");
         return 0;
     });
@@ -163,7 +209,10 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status;
     EXPECT_TRUE(log.Has("done")) << log.Text();
-    EXPECT_FALSE(log.Has("library close")) << log.Text();
+    EXPECT_FALSE(log.Has("library close of a stream still read")) << log.Text();
+    EXPECT_EQ(ReadFile(dir.path + "/wrong-start"), "") << "libspeechd's own start ran";
+    std::istringstream runs(ReadFile(dir.path + "/runs"));
+    for (std::string run; std::getline(runs, run);) log.starts.push_back(run);
     return log;
 }
 
@@ -196,7 +245,7 @@ TEST(ServiceVoice, AKilledServerIsLeftAtOnceAndOneStartedAgainSpeaksTheNext) {
             server.Start({});
             Say(voice, "Battery capacity is high.");
         },
-        true);
+        {}, true);
     EXPECT_EQ(
         log.journal,
         (std::vector<std::string>{
@@ -414,6 +463,129 @@ TEST(ServiceVoice, EachFailureOfTheServiceLeavesNoDescriptorOpen) {
 // tried at most once a minute.
 TEST(ServiceVoice, AHungServerIsTriedAtMostOnceAMinute) {
     EXPECT_GE(kServiceBounds.hung_retry, std::chrono::minutes(1));
+}
+
+// Where no server answers, the voice starts the service as its clients do
+// (`speech-dispatcher --spawn` at the address), bounded as a command is: a
+// server started, or being started by another client (the screen reader
+// won the race), speaks; a start refused (DisableAutoSpawn) is as no
+// service, and one that hangs is killed at the reply bound, as a server
+// that hung; either is made again only once `hung_retry` has passed.
+struct StartCase {
+    const char* name;
+    const char* script;  // after it has noted its arguments
+    std::optional<milliseconds> listens;
+    bool screen_reader;
+    int starts;   // the service started so many times, for three sentences, the last after `hung_retry`
+    bool spoken;  // every sentence by the service (else every one by the fallback)
+    double most;  // seconds the voice's start may take, at most
+};
+
+// kShort's reply bound is 0.5 s.
+const StartCase kStartCases[] = {
+    {"started", "sleep 0.3; exit 0", milliseconds(100), false, 1, true, 0.5 + 0.3},
+    {"another client starting it",
+     "echo '[Sun Jan  3 01:07:28 2027 : 186697] speechd: Speech Dispatcher already running.' >&2; exit 1",
+     milliseconds(300), false, 1, true, 0.5 + 0.3},
+    // Its own start would find ours under way and give up speaking: none.
+    {"Orca running, its server not yet listening", "exit 0", milliseconds(300), true, 0, true, 0.5 + 0.3},
+    {"refused", "echo 'speechd: Autospawn requested but disabled in configuration' >&2; exit 1", std::nullopt,
+     false, 2, false, 0.25},
+    {"hanging", "echo $$ >\"$CASE/pid\"; exec sleep 60", std::nullopt, false, 2, false, 0.5 + 0.3},
+};
+
+TEST(ServiceVoice, WhereNoServerAnswersTheServiceIsStartedAsItsClientsStartIt) {
+    for (const StartCase& test : kStartCases) {
+        SCOPED_TRACE(test.name);
+        Starting starting;
+        starting.script = std::string("echo \"$*\" >>\"$CASE/runs\"\n") + test.script;
+        starting.listens = test.listens;
+        starting.screen_reader = test.screen_reader;
+        const Log log = RunCase(
+            kShort, {},
+            [](Voice& voice, FakeSsip&) {
+                Say(voice, "Charging battery.");
+                Say(voice, "Battery capacity is high.");
+                // A start killed is not left behind, not even as a zombie.
+                const std::string pid = ReadFile(std::string(getenv("CASE")) + "/pid");
+                if (!pid.empty())
+                    Note(kill(std::stoi(pid), 0) != 0 && errno == ESRCH ? "start gone" : "start left");
+                std::this_thread::sleep_for(kShort.hung_retry);
+                Say(voice, "Battery capacity OK.");
+            },
+            starting);
+        const double took = log.At("say Charging battery.") - log.At("start");
+        EXPECT_LT(took, test.most) << log.Text();
+        ASSERT_EQ(log.starts.size(), static_cast<std::size_t>(test.starts)) << log.Text();
+        for (const std::string& start : log.starts) {
+            EXPECT_EQ(start.rfind("--spawn --communication-method unix_socket --socket-path /", 0), 0u)
+                << start;
+            EXPECT_EQ(start.substr(start.size() - 5), "/ssip") << start;
+        }
+        for (const char* text : {"Charging battery.", "Battery capacity is high.", "Battery capacity OK."})
+            EXPECT_EQ(log.Has(std::string("SPEAK ") + text), test.spoken) << text << "\n" << log.Text();
+        EXPECT_EQ(log.Fallbacks(), test.spoken ? 0 : 3) << log.Text();
+        EXPECT_FALSE(log.Has("start left")) << log.Text();
+        if (std::string(test.name) == "hanging") {
+            EXPECT_GE(took, 0.45) << log.Text();  // waited, to the bound
+            EXPECT_TRUE(log.Has("start gone")) << log.Text();
+        }
+    }
+}
+
+// The child's address space (VmSize), its mappings and its resident memory (VmRSS), noted.
+void NoteMemory(int after) {
+    std::istringstream status(ReadFile("/proc/self/status"));
+    long size = 0, resident = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) size = std::stol(line.substr(7));
+        if (line.rfind("VmRSS:", 0) == 0) resident = std::stol(line.substr(6));
+    }
+    const std::string maps = ReadFile("/proc/self/maps");
+    Note("memory after " + std::to_string(after) + " " + std::to_string(size) + " " +
+         std::to_string(std::count(maps.begin(), maps.end(), '\n')) + " " + std::to_string(resident));
+}
+
+// A service that comes and goes (a screen reader quitting, an idle
+// timeout, a crash) costs nothing that lasts: after 1,000 reconnections
+// the address space, the mappings and the resident memory are where they
+// were after 10. Each round the server is killed between sentences, the
+// next sentence finds it gone and goes to the fallback, and the server
+// started again is connected to (by the tone, which connects and says
+// nothing yet).
+TEST(ServiceVoice, AThousandReconnectionsLeaveNothingBehind) {
+    const Log log = RunCase(kServiceBounds, {}, [](Voice& voice, FakeSsip& server) {
+        for (int round = 1; round <= 1000; ++round) {
+            server.Kill();
+            Say(voice, "Charging battery.");
+            server.Start({});
+            voice.Beep(440, 125);
+            if (round == 10 || round == 1000) NoteMemory(round);
+        }
+    });
+    EXPECT_EQ(log.Fallbacks(), 1000);
+    EXPECT_EQ(log.Count("connected"), 2 * 1001) << "a probe and a connection each time";
+    std::istringstream at10(log.lines[log.Find("memory after 10")].what.substr(16));
+    std::istringstream at1000(log.lines[log.Find("memory after 1000")].what.substr(18));
+    long size[2], maps[2], resident[2];
+    at10 >> size[0] >> maps[0] >> resident[0];
+    at1000 >> size[1] >> maps[1] >> resident[1];
+    std::printf(
+        "after 10 and 1000 reconnections: VmSize %ld and %ld kB, %ld and %ld mappings, VmRSS %ld and %ld "
+        "kB\n",
+        size[0], size[1], maps[0], maps[1], resident[0], resident[1]);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator keeps what is freed a while (its
+    // quarantine) and maps more as it goes: growth of its own, most of all
+    // in resident memory. A reader thread's stack kept would still show,
+    // 8 MB and two mappings at a time.
+    const long size_slack = 16 * 1024, maps_slack = 64;
+#else
+    const long size_slack = 0, maps_slack = 0;
+    EXPECT_LE(resident[1], resident[0] + 256) << "kB";
+#endif
+    EXPECT_LE(size[1], size[0] + size_slack) << "kB";
+    EXPECT_LE(maps[1], maps[0] + maps_slack);
 }
 
 // The program's sentence bound: long enough for others' speech ahead of

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -138,20 +139,44 @@ void World::StartFestival() {
     WriteFile(Path("conf/modules/festival.conf"), "FestivalServerPort " + std::to_string(port) + "\n");
 }
 
-void World::StartServer(const ServerConfig& config) {
-    std::filesystem::create_directories(Path("conf/modules"));
-    std::filesystem::create_directories(Path("log"));
+World::~World() {
+    // A server the program started is not a child of the test's: it ends
+    // with its pid file's process.
+    if (!user_server) return;
+    const std::string pid = ReadFile(Path("run/speech-dispatcher/pid/speech-dispatcher.pid"));
+    if (pid.empty() || std::stoi(pid) <= 1) return;
+    // Only while that number is still the world's server's.
+    if (ReadFile("/proc/" + std::to_string(std::stoi(pid)) + "/cmdline").find(dir.path) != std::string::npos)
+        kill(std::stoi(pid), SIGKILL);
+}
+
+// The server's settings in `folder`: those of the world's own server, at
+// the socket, or the user's.
+static void WriteServerConfig(World& world, const std::string& folder, const std::string& socket,
+                              const ServerConfig& config) {
+    std::filesystem::create_directories(folder + "/modules");
+    std::filesystem::create_directories(world.Path("log"));
     for (const char* module : {"espeak-ng.conf", "espeak.conf", "flite.conf"})
         std::filesystem::copy_file(std::string("/etc/speech-dispatcher/modules/") + module,
-                                   Path("conf/modules/") + module,
+                                   folder + "/modules/" + module,
                                    std::filesystem::copy_options::overwrite_existing);
-    WriteFile(Path("conf/modules/flite-generic.conf"), kGenericConf);
-    if (std::strstr(config.modules, "sd_festival") != nullptr && !festival.Running()) StartFestival();
-    std::filesystem::remove(Socket());
-    WriteFile(Path("conf/speechd.conf"),
-              std::string("CommunicationMethod \"unix_socket\"\n") + "SocketPath \"" + Socket() +
-                  "\"\nLogLevel 5\nLogDir \"" + Path("log") + "\"\nAudioOutputMethod \"pulse\"\n" +
+    WriteFile(folder + "/modules/flite-generic.conf", kGenericConf);
+    if (std::strstr(config.modules, "sd_festival") != nullptr && !world.festival.Running())
+        world.StartFestival();
+    WriteFile(folder + "/speechd.conf",
+              std::string("CommunicationMethod \"unix_socket\"\n") + "SocketPath \"" + socket +
+                  "\"\nLogLevel 5\nLogDir \"" + world.Path("log") + "\"\nAudioOutputMethod \"pulse\"\n" +
                   "AudioPulseDevice \"service\"\nTimeout 60\n" + config.modules + config.extra);
+}
+
+void World::UserServer(const ServerConfig& config) {
+    user_server = true;
+    WriteServerConfig(*this, Path(".config/speech-dispatcher"), "default", config);
+}
+
+void World::StartServer(const ServerConfig& config) {
+    std::filesystem::remove(Socket());
+    WriteServerConfig(*this, Path("conf"), Socket(), config);
     server.Start({{"speech-dispatcher", "-s", "-t", "60", "-C", Path("conf")},
                   Environment(),
                   Path("server.out"),
@@ -163,9 +188,36 @@ void World::StartServer(const ServerConfig& config) {
 void World::StartProgram(std::vector<std::string> extra) {
     std::vector<std::string> env = Environment();
     env.push_back("PULSE_SINK=program");
-    env.push_back("SPEECHD_ADDRESS=unix_socket:" + Socket());
+    if (user_server)
+        std::filesystem::create_directories(Path("run"));
+    else {
+        SwitchOffSpeechService(dir.path);
+        env.push_back("SPEECHD_ADDRESS=unix_socket:" + Socket());
+    }
     env.insert(env.end(), extra.begin(), extra.end());
     test::StartProgram(program, {{}, env, Path("program.out"), Path("program.err")});
+}
+
+void World::StartDesktop() {
+    std::filesystem::create_directories(Path("run"));
+    bus.Start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("bus")},
+               Environment(),
+               Path("dbus.out"),
+               Path("dbus.err")});
+    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("bus")); }))
+        << ReadFile(Path("dbus.err"));
+    // A free display number, as the server picks and writes it.
+    display.Start(
+        {{"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, Environment(), Path("xvfb.out"), Path("xvfb.err")});
+    ASSERT_TRUE(Eventually([&] { return ReadFile(Path("xvfb.out")).find('\n') != std::string::npos; }))
+        << ReadFile(Path("xvfb.err"));
+}
+
+void World::StartOrca() {
+    std::vector<std::string> env = Environment();
+    const std::string number = ReadFile(Path("xvfb.out"));
+    env.push_back("DISPLAY=:" + number.substr(0, number.find('\n')));
+    orca.Start({{"orca"}, env, Path("orca.out"), Path("orca.err")});
 }
 
 double World::Position() const {

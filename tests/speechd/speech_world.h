@@ -26,11 +26,21 @@ const ServerConfig kEspeak = {
 // speech-dispatcher, and the program.
 struct World {
     TempDir dir;
-    Child bus, pipewire, session, pulse, recorder, festival, server, program;
+    Child bus, pipewire, session, pulse, recorder, festival, server, program, display, orca;
     std::string pulse_socket = Path("pulse");
 
+    // Whether the program may start the user's speech-dispatcher where none
+    // answers (otherwise the user's settings say DisableAutoSpawn), and
+    // finds it at the user's default address rather than at the world's
+    // own server's; see UserServer.
+    bool user_server = false;
+
+    ~World();
+
     std::string Path(const char* name) const { return dir.path + "/" + name; }
-    std::string Socket() const { return Path("conf/speechd.sock"); }
+    std::string Socket() const {
+        return Path(user_server ? "run/speech-dispatcher/speechd.sock" : "conf/speechd.sock");
+    }
     std::string Recording() const { return Path("recording.raw"); }
     std::string Log() const { return Path("log/speech-dispatcher.log"); }
 
@@ -48,7 +58,17 @@ struct World {
     // the service): a stand-in that is not found.
     void StartFestival();
     void StartServer(const ServerConfig& config);
+    // The user's own settings for a speech-dispatcher that the program
+    // (or the screen reader) starts: the world's modules and log, and its
+    // audio on the service's channel.
+    void UserServer(const ServerConfig& config);
     void StartProgram(std::vector<std::string> extra = {});
+    // A desktop for a screen reader: the session bus (the accessibility
+    // bus is started on it as it asks) and an X server of the world's own.
+    void StartDesktop();
+    // Orca, the screen reader, on that desktop: it starts the user's
+    // speech-dispatcher as it starts, and says "Screen reader on.".
+    void StartOrca();
 
     // Seconds recorded so far: where "now" is on the recording's time line.
     double Position() const;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -696,6 +697,157 @@ TEST_P(Module, EveryModuleSaysEachTextWholeAndTheToneInTheClear) {
 }
 INSTANTIATE_TEST_SUITE_P(SpeechService, Module, testing::ValuesIn(kModuleCases), CaseName<ModuleCase>);
 
+// Where no speech service answers, the program starts the user's own, as
+// its clients do, at the user's address: the start-up texts are heard
+// once and whole through it, with the user's settings, and nothing on the
+// program's own output. Where the user switched that off
+// (DisableAutoSpawn), or the start hangs (an output module that never
+// answers), the embedded voice speaks them, within the reply bound (2 s).
+struct UserServerCase {
+    const char* name;
+    const char* extra;  // the user's settings, after the world's; $HANG: a module that never answers
+    bool service;
+    double embedded;  // seconds from the program's start to the embedded voice, at most
+};
+
+// How many processes of the world (its HOME in their environment) run
+// `command`.
+int Running(const World& world, const std::string& command) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string line = ReadFile(entry.path() / "cmdline");
+        const std::string home = "HOME=" + world.dir.path + std::string(1, '\0');
+        count += line.rfind(command + '\0', 0) == 0 &&
+                 ReadFile(entry.path() / "environ").find(home) != std::string::npos;
+    }
+    return count;
+}
+
+const UserServerCase kUserServerCases[] = {
+    {"started", "", true, 0},
+    {"switched off", "DisableAutoSpawn\n", false, 3},
+    {"its start hanging", "AddModule \"hang\" \"$HANG\" \"\"\n", false, 2 + 3},
+};
+
+using UserStart = testing::TestWithParam<UserServerCase>;
+TEST_P(UserStart, WhereNoServiceAnswersTheUsersIsStarted) {
+    const UserServerCase& test = GetParam();
+    World world;
+    world.StartPulse();
+    WriteFile(world.Path("hang"), "#!/bin/sh\nexec sleep 100\n");
+    std::filesystem::permissions(world.Path("hang"), std::filesystem::perms::owner_all);
+    std::string extra = test.extra;
+    if (const std::size_t at = extra.find("$HANG"); at != std::string::npos)
+        extra.replace(at, 5, world.Path("hang"));
+    world.UserServer({kEspeak.modules, extra.c_str()});
+    Supply(kLaptop);
+    const double from = world.Position();
+    world.StartProgram();
+    ASSERT_TRUE(
+        Eventually([&] { return world.Sound(test.service ? 1 : 0, from) > 2.0 && world.Quiet(1.5); }));
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+    if (!test.service) {
+        EXPECT_LT(world.FirstSound(0, from).first - from, test.embedded) << "the embedded voice came late";
+        EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
+        EXPECT_EQ(world.Sound(1, from), 0) << "a service spoke";
+        EXPECT_EQ(Running(world, "sleep"), 0) << "the hanging start's module was left running";
+        return;
+    }
+    EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke";
+    EXPECT_EQ(world.Texts(), (std::vector<std::string>{"Voltiphon started.", "Charging battery.",
+                                                       "Battery capacity is high."}));
+    // Whole: as much sound as the same server makes for them alone.
+    const double heard = world.Sound(1, from);
+    double alone = 0;
+    for (const std::string& text : kStartUp) alone += AloneSound(world, Words(text));
+    EXPECT_GT(heard, 0.85 * alone);
+    EXPECT_LT(heard, 1.15 * alone);
+}
+INSTANTIATE_TEST_SUITE_P(SpeechService, UserStart, testing::ValuesIn(kUserServerCases),
+                         CaseName<UserServerCase>);
+
+// The program and Orca starting together, as at login, in either order
+// and with neither running before: Orca's start of the service and the
+// program's end as one server, and everything is said through it, in
+// turn. Nothing sounds on the program's own output; the greeting is
+// queued once (so never cut off and said again) and heard whole; and
+// Orca's own greeting is heard too.
+struct Login {
+    const char* name;
+    double orca_after;  // seconds from the program's start to Orca's; negative: before it
+};
+
+class WithOrca : public testing::TestWithParam<Login> {};
+
+TEST_P(WithOrca, OneServerAndOneVoiceFromTheFirstWord) {
+    const Login& login = GetParam();
+    World world;
+    world.StartPulse();
+    world.UserServer(kEspeak);
+    world.StartDesktop();
+    Supply(kLaptop);
+    const double from = world.Position();
+    const auto first = Clock::now();
+    const auto second = first + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(std::abs(login.orca_after)));
+    if (login.orca_after < 0) {
+        world.StartOrca();
+        std::this_thread::sleep_until(second);
+        world.StartProgram();
+    } else {
+        world.StartProgram();
+        std::this_thread::sleep_until(second);
+        world.StartOrca();
+    }
+    // How often a text was queued, its markup (Orca's marks) aside.
+    const auto count = [&](const std::string& text) {
+        int found = 0;
+        for (std::string queued : world.Texts()) {
+            for (std::size_t tag; (tag = queued.find('<')) != std::string::npos;)
+                queued.erase(tag, queued.find('>', tag) - tag + 1);
+            found += queued.find(text) != std::string::npos;
+        }
+        return found;
+    };
+    ASSERT_TRUE(Eventually(
+        [&] {
+            return count("Battery capacity is high.") > 0 && count("Screen reader on") > 0 &&
+                   world.Quiet(1.5);
+        },
+        seconds(60)))
+        << "queued:\n"
+        <<
+        [&] {
+            std::string all;
+            for (const std::string& text : world.Texts()) all += "  " + text + "\n";
+            return all;
+        }()
+        << ReadFile(world.Path("orca.out")) << ReadFile(world.Path("orca.err"));
+    EXPECT_EQ(world.Sound(0, from), 0) << "the program's own output spoke";
+    EXPECT_EQ(count("Voltiphon started."), 1);
+    EXPECT_EQ(count("Charging battery."), 1);
+    EXPECT_EQ(count("Screen reader on"), 1);
+    EXPECT_EQ(Running(world, "/usr/bin/speech-dispatcher"), 1) << "not one server";
+    const double heard = world.Sound(1, from);
+    double ours = 0;
+    for (const std::string& text : kStartUp) ours += AloneSound(world, Words(text));
+    EXPECT_GT(heard, 0.85 * ours + 0.5) << "ours and Orca's, heard whole";
+    EXPECT_EQ(ReadFile(world.Path("program.err")), "");
+    std::printf("%s: %.2f s of speech through the service, %.2f s of it ours\n", login.name, heard, ours);
+}
+
+const Login kLogins[] = {
+    {"OrcaFirstBy1500ms", -1.5}, {"OrcaFirstBy300ms", -0.3}, {"Together", 0},
+    {"OrcaAfter300ms", 0.3},     {"OrcaAfter700ms", 0.7},    {"OrcaAfter1500ms", 1.5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Login, WithOrca, testing::ValuesIn(kLogins),
+                         [](const testing::TestParamInfo<Login>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // After a failure the program looks for the service again at each
 // sentence: one started again, or started late, speaks the next.
 struct ReturnCase {
@@ -745,5 +897,7 @@ INSTANTIATE_TEST_SUITE_P(SpeechService, Return, testing::ValuesIn(kReturnCases),
 }  // namespace voltiphon::test
 
 int main(int argc, char** argv) {
+    // The cases this program runs: the Orca ones are a program of their own.
+    testing::GTEST_FLAG(filter) = VOLTIPHON_CASES;
     return voltiphon::test::RunAsRoot(argc, argv, "speech-service tests", voltiphon::test::Network::kNone);
 }
