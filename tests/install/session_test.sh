@@ -167,6 +167,23 @@ if [ "$deb" = --in-container ]; then
     user_ctl reset-failed voltiphon.service 2>/dev/null || true
     log_out
 
+    echo "a speech service the program started outlives the unit's stop"
+    # A stand-in of speech-dispatcher --spawn, which leaves a server
+    # running in the background, here one that never answers.
+    cp /bin/sleep /usr/local/bin/stand-in-server
+    printf '#!/bin/sh\n[ "$1" != --spawn ] || setsid stand-in-server 300 </dev/null >/dev/null 2>&1 &\n' \
+        >/usr/bin/speech-dispatcher
+    chmod 755 /usr/bin/speech-dispatcher
+    log_in graphical
+    until_ copies_are 1
+    check "the program started the service" until_ pidof -q stand-in-server
+    user_ctl stop voltiphon.service
+    until_ copies_are 0
+    check "the service runs on after the unit's stop" pidof -q stand-in-server
+    pkill -x stand-in-server 2>/dev/null || kill $(pidof stand-in-server) 2>/dev/null
+    rm /usr/bin/speech-dispatcher /usr/local/bin/stand-in-server
+    log_out
+
     echo "a login without a user manager"
     systemctl mask user@1000.service
     log_in entry
