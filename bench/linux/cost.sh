@@ -21,15 +21,8 @@ if [ -z "${VOLTIPHON_BENCH_NAMESPACE:-}" ]; then
     exec env VOLTIPHON_BENCH_NAMESPACE=1 unshare -U --map-root-user -m -n --propagation private "$0" "$@"
 fi
 
-supplies=/sys/class/power_supply
-mount -t tmpfs voltiphon-bench "$supplies"
-mkdir "$supplies/AC" "$supplies/BAT0"
-echo Mains >"$supplies/AC/type"
-echo 0 >"$supplies/AC/online"
-echo Battery >"$supplies/BAT0/type"
-echo 1 >"$supplies/BAT0/present"
-echo Discharging >"$supplies/BAT0/status"
-echo 60 >"$supplies/BAT0/capacity"
+. "$(dirname "$(readlink -f "$0")")/simulated_battery.sh"
+simulated_battery voltiphon-bench
 
 # Both on the same CPU, so that they wake in the same surroundings (idle
 # states, caches, other work) and the figures do not drift apart by chance.
