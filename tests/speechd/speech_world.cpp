@@ -76,15 +76,20 @@ void World::MakeSinks() {
     }
 }
 
-void World::StartPipeWire() {
-    std::filesystem::create_directories(Path("run"));
-    pulse_socket = Path("run/pulse/native");
+void World::StartBus() {
     bus.Start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("bus")},
                Environment(),
                Path("dbus.out"),
                Path("dbus.err")});
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("bus")); }))
         << ReadFile(Path("dbus.err"));
+}
+
+void World::StartPipeWire() {
+    std::filesystem::create_directories(Path("run"));
+    pulse_socket = Path("run/pulse/native");
+    StartBus();
+    if (testing::Test::HasFatalFailure()) return;
     pipewire.Start({{"pipewire"}, Environment(), Path("pipewire.out"), Path("pipewire.err")});
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("run/pipewire-0")); }))
         << ReadFile(Path("pipewire.err"));
@@ -200,12 +205,8 @@ void World::StartProgram(std::vector<std::string> extra) {
 
 void World::StartDesktop() {
     std::filesystem::create_directories(Path("run"));
-    bus.Start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("bus")},
-               Environment(),
-               Path("dbus.out"),
-               Path("dbus.err")});
-    ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("bus")); }))
-        << ReadFile(Path("dbus.err"));
+    StartBus();
+    if (testing::Test::HasFatalFailure()) return;
     // A free display number, as the server picks and writes it.
     display.Start(
         {{"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, Environment(), Path("xvfb.out"), Path("xvfb.err")});

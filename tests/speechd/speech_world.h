@@ -48,6 +48,7 @@ struct World {
 
     // The channels of one null sink, as StartPulse's, made with pactl.
     void MakeSinks();
+    void StartBus();  // a session bus of the world's own, at Path("bus")
     // PipeWire with its session manager and its PulseAudio server, on a
     // session bus of the world's own, instead of PulseAudio.
     void StartPipeWire();
