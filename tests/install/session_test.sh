@@ -64,14 +64,13 @@ if [ "$deb" = --in-container ]; then
         XDG_SESSION_TYPE=$type su -l user -c "/usr/local/bin/session.desktop $*" >"/results/desktop.$login" 2>&1 &
         su=$!
         until_ [ -e /tmp/desktop-ready ]
-        read -r session desktop </tmp/desktop-ready
-        # A real login every time: a logind session of its own, or the
-        # cases after it count nothing worth knowing.
-        if [ -z "$desktop" ]; then
-            echo "FAIL  login $login got no logind session; the journal meanwhile:"
+        read -r session desktop runtime </tmp/desktop-ready
+        # A real login every time: a logind session of its own and its
+        # runtime folder, or the cases after it count nothing worth knowing.
+        if [ "$runtime" != /run/user/1000 ]; then
+            echo "FAIL  login $login got no logind session or runtime folder ($session $desktop $runtime); the journal meanwhile:"
             failed=$((failed + 1))
             journalctl -q --no-pager -o short-monotonic -n 40 | sed 's/^/      /'
-            read -r desktop </tmp/desktop-ready
         fi
     }
     # Ends the login as a desktop's logout does: the graphical session's
@@ -89,9 +88,14 @@ if [ "$deb" = --in-container ]; then
         # The last login gone, the user too (user@1000 and the runtime
         # folder stopped): a login made while they are being stopped gets
         # no session and no user manager. The next one starts afresh.
+        # logind lets the user go once user@1000 has stopped; the runtime
+        # folder's unit stops after it, and a login while it is unmounted
+        # gets no XDG_RUNTIME_DIR, so no bus and no user manager.
         if [ -z "$(loginctl show-user user -p Sessions --value 2>/dev/null)" ]; then
-            until_ sh -c '! loginctl show-user user >/dev/null 2>&1' ||
-                { loginctl show-user user; systemctl status --no-pager user@1000.service; } | sed 's/^/      still: /'
+            until_ sh -c '! loginctl show-user user >/dev/null 2>&1 &&
+                systemctl show -p ActiveState --value user-runtime-dir@1000.service | grep -qx "inactive\|failed"' ||
+                { loginctl show-user user; systemctl status --no-pager user@1000.service user-runtime-dir@1000.service; } |
+                    sed 's/^/      still: /'
         fi
     }
     settle() { until_ settled && sleep 0.5; }
