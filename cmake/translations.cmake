@@ -7,8 +7,9 @@
 find_program(VOLTIPHON_MSGFMT msgfmt)
 find_program(VOLTIPHON_MSGCONV msgconv)
 find_program(VOLTIPHON_MSGEXEC msgexec)
-if(NOT VOLTIPHON_MSGFMT OR NOT VOLTIPHON_MSGCONV OR NOT VOLTIPHON_MSGEXEC)
-  message(FATAL_ERROR "The build needs gettext's msgfmt, msgconv and msgexec (Debian: the gettext package)")
+find_program(VOLTIPHON_MSGFILTER msgfilter)
+if(NOT VOLTIPHON_MSGFMT OR NOT VOLTIPHON_MSGCONV OR NOT VOLTIPHON_MSGEXEC OR NOT VOLTIPHON_MSGFILTER)
+  message(FATAL_ERROR "The build needs gettext's msgfmt, msgconv, msgexec and msgfilter (Debian: the gettext package)")
 endif()
 
 # Builds `output`, a C++ source defining kCatalogs (announcer/translations.h)
@@ -35,6 +36,7 @@ function(voltiphon_catalogs output po_dir)
     add_custom_command(OUTPUT ${dir}/${language}.mo
                        COMMAND ${CMAKE_COMMAND} -DPO=${po} -DMO=${dir}/${language}.mo -DMSGFMT=${VOLTIPHON_MSGFMT}
                                -DMSGCONV=${VOLTIPHON_MSGCONV} -DMSGEXEC=${VOLTIPHON_MSGEXEC}
+                               -DMSGFILTER=${VOLTIPHON_MSGFILTER}
                                -P ${script_dir}/po_catalog.cmake
                        DEPENDS ${po} ${script_dir}/po_catalog.cmake ${script_dir}/po_entry.cmake VERBATIM)
     string(APPEND languages "${language}\n")

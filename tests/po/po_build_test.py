@@ -5,7 +5,7 @@ reads from it, however it is written; a file gettext refuses, or one the
 program cannot use, stops the step with a message naming its line, and no
 catalog is left.
 
-usage: po_build_test.py SOURCE_DIR CMAKE MSGFMT MSGCONV MSGEXEC CATALOG_LOOKUP"""
+usage: po_build_test.py SOURCE_DIR CMAKE MSGFMT MSGCONV MSGEXEC CATALOG_LOOKUP MSGFILTER"""
 import gettext
 import os
 import re
@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-source, cmake, msgfmt, msgconv, msgexec, lookup = sys.argv[1:7]
+source, cmake, msgfmt, msgconv, msgexec, lookup, msgfilter = sys.argv[1:8]
 PO = os.path.join(source, "po")
 GERMAN = os.path.join(PO, "de.po")
 # gettext's messages as the tests expect them, whatever the caller's locale.
@@ -104,7 +104,8 @@ CASES = [
 def compile_po(po, mo):
     """The build's step, as cmake/translations.cmake runs it."""
     return subprocess.run([cmake, f"-DPO={po}", f"-DMO={mo}", f"-DMSGFMT={msgfmt}", f"-DMSGCONV={msgconv}",
-                           f"-DMSGEXEC={msgexec}", "-P", os.path.join(source, "cmake", "po_catalog.cmake")],
+                           f"-DMSGEXEC={msgexec}", f"-DMSGFILTER={msgfilter}", "-P",
+                           os.path.join(source, "cmake", "po_catalog.cmake")],
                           capture_output=True, text=True, env=ENV)
 
 
