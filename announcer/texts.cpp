@@ -25,12 +25,22 @@ std::string_view After(std::string_view text, char mark) {
                                         : std::string_view(text.data() + at + 1, text.size() - at - 1);
 }
 
+// Languages that locales name otherwise than their catalogs: glibc's locale
+// aliases make no_NO Norwegian Bokmål (nb_NO), the Norwegian most write, and
+// "no" is the old name of its catalogs. Nynorsk (nn) is a language of its own.
+struct Alias {
+    std::string_view name, language;
+};
+constexpr Alias kAliases[] = {{"no", "nb"}};
+
 LocaleName Parse(std::string_view name) {
     LocaleName parts;
     parts.modifier = After(name, '@');
     name = Before(Before(name, '@'), '.');
     parts.language = Before(name, '_');
     parts.territory = After(name, '_');
+    for (const Alias& alias : kAliases)
+        if (parts.language == alias.name) parts.language = alias.language;
     return parts;
 }
 

@@ -22,9 +22,10 @@ std::string_view Translate(const char* language, const char* english);
 std::string_view Translation(const char* language, const char* english);
 
 // The language that a locale name asks for ("de_DE.UTF-8" gives "de",
-// "pt_BR" "pt_BR", "zh_CN.GB2312" "zh_CN"), by gettext's rules: ll_CC@mod,
-// ll_CC, ll@mod, ll, the codeset ignored. English for English, and null
-// where none is translated ("pt_PT", "sv", "C", "").
+// "pt_BR" "pt_BR", "zh_CN.GB2312" "zh_CN", "sr_RS@latin" "sr@latin"), by
+// gettext's rules: ll_CC@mod, ll_CC, ll@mod, ll, the codeset ignored; "no"
+// is Norwegian Bokmål, "nb", as glibc's locale aliases have it. English for
+// English, and null where none is translated ("qaa_ZZ", "C", "").
 const char* TranslatedLanguage(std::string_view locale);
 
 }  // namespace voltiphon

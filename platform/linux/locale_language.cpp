@@ -9,6 +9,17 @@ namespace {
 
 bool Set(const char* value) { return value != nullptr && value[0] != 0; }
 
+// The languages whose tag is not their catalog's name with "-" for "_"
+// ("pt_BR" is "pt-BR", "zh_TW" "zh-TW", which speech-dispatcher's modules
+// and espeak-ng take for their Portuguese of Brazil and their Mandarin). A
+// script is a subtag of its own where gettext has a modifier.
+struct Tag {
+    std::string_view language, tag;
+};
+constexpr Tag kTags[] = {
+    {"sr@latin", "sr-Latn"},  // espeak-ng's Serbian voice reads either script
+};
+
 }  // namespace
 
 const char* LocaleLanguage(const char* language, const char* lc_all, const char* lc_messages,
@@ -31,6 +42,8 @@ const char* LocaleLanguage(const char* language, const char* lc_all, const char*
 }
 
 std::string LanguageTag(const char* language) {
+    for (const Tag& known : kTags)
+        if (known.language == language) return std::string(known.tag);
     std::string tag = language;
     for (char& c : tag)
         if (c == '_') c = '-';

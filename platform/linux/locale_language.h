@@ -17,7 +17,7 @@ const char* LocaleLanguage(const char* language, const char* lc_all, const char*
                            const char* lang);
 
 // The language as a language tag, for the speech service and espeak-ng:
-// "pt_BR" is "pt-BR".
+// "pt_BR" is "pt-BR", "sr@latin" "sr-Latn".
 std::string LanguageTag(const char* language);
 
 }  // namespace voltiphon

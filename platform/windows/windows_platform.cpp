@@ -143,8 +143,10 @@ public:
             AnnouncementText wide, wide_caption;
             ComposeText(wide, translated);
             ComposeText(wide_caption, translated_caption);
+            static_assert(MB_ICONERROR == 0x10 && MB_RIGHT == 0x80000 && MB_RTLREADING == 0x100000,
+                          "ErrorBoxStyle's styles");
             ::MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide),
-                          reinterpret_cast<const wchar_t*>(wide_caption), MB_ICONERROR);
+                          reinterpret_cast<const wchar_t*>(wide_caption), ErrorBoxStyle(language));
         } else {
             ::MessageBoxA(nullptr, message, caption, MB_ICONERROR);
         }

@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+#include <set>
+
 #include "announcer/announcer.h"
 #include "announcer/texts.h"
+#include "announcer/translations.h"
 #include "app/voltiphon.h"
 #include "platform/linux/locale_language.h"
 #include "platform/windows/voice_language.h"
+#include "tests/unit/languages.h"
 #include "tests/unit/recording_voice.h"
 
 namespace voltiphon::test {
@@ -42,7 +47,7 @@ const LocaleCase kLocaleCases[] = {
     {"lang_german", nullptr, nullptr, nullptr, "de_DE.UTF-8", "de"},
     {"lang_english", nullptr, nullptr, nullptr, "en_US.UTF-8", "en"},
     {"language_beside_an_english_lang", "de:en", nullptr, nullptr, "en_US.UTF-8", "de"},
-    {"language_first_translated_wins", "qaa:fr_CA:de", nullptr, nullptr, "en_GB.UTF-8", "fr"},
+    {"language_first_translated_wins", "qaa:qab_CA:fr_CA:de", nullptr, nullptr, "en_GB.UTF-8", "fr"},
     {"language_english_before_german", "en_GB:de", nullptr, nullptr, "de_DE.UTF-8", "en"},
     {"language_none_translated", "qaa:qab", nullptr, nullptr, "de_DE.UTF-8", "en"},
     {"language_empty", "", nullptr, nullptr, "fr_FR.UTF-8", "fr"},
@@ -56,32 +61,171 @@ const LocaleCase kLocaleCases[] = {
     {"empty_lc_all_is_unset", nullptr, "", nullptr, "nl_NL.UTF-8", "nl"},
     {"c", nullptr, nullptr, nullptr, "C", "en"},
     {"untranslated", nullptr, nullptr, nullptr, "qaa_ZZ.UTF-8", "en"},
-    {"territory_needed", nullptr, nullptr, nullptr, "pt_PT.UTF-8", "en"},
+    // Only another territory's is translated: English, by gettext's rules.
+    {"territory_needed", nullptr, nullptr, nullptr, "qaa_PT.UTF-8", "en"},
     {"territory_kept", nullptr, nullptr, nullptr, "pt_BR.UTF-8", "pt_BR"},
+    {"territory_portugal", nullptr, nullptr, nullptr, "pt_PT.UTF-8", "pt_PT"},
+    {"territory_elsewhere", nullptr, nullptr, nullptr, "pt_AO.UTF-8", "en"},
     {"chinese_codeset", nullptr, nullptr, nullptr, "zh_CN.GB2312", "zh_CN"},
-    {"chinese_elsewhere", nullptr, nullptr, nullptr, "zh_TW.UTF-8", "en"},
+    {"chinese_taiwan", nullptr, nullptr, nullptr, "zh_TW.UTF-8", "zh_TW"},
+    {"chinese_taiwan_big5", nullptr, nullptr, nullptr, "zh_TW.BIG5", "zh_TW"},
+    // gettext asks for zh_HK, then zh: Hong Kong's desktops list zh_TW after it.
+    {"chinese_hong_kong", nullptr, nullptr, nullptr, "zh_HK.UTF-8", "en"},
+    {"chinese_hong_kong_listed", "zh_HK:zh_TW", nullptr, nullptr, "zh_HK.UTF-8", "zh_TW"},
     {"modifier", nullptr, nullptr, nullptr, "de_DE@euro", "de"},
     // A modifier with no codeset before it: the territory still counts.
     {"territory_and_modifier", nullptr, nullptr, nullptr, "pt_BR@x", "pt_BR"},
     {"language_only", nullptr, nullptr, nullptr, "ja", "ja"},
+    {"serbian", nullptr, nullptr, nullptr, "sr_RS.UTF-8", "sr"},
+    {"serbian_latin", nullptr, nullptr, nullptr, "sr_RS@latin", "sr@latin"},
+    {"serbian_latin_codeset", nullptr, nullptr, nullptr, "sr_RS.UTF-8@latin", "sr@latin"},
+    {"serbian_latin_alone", "sr@latin", nullptr, nullptr, "en_US.UTF-8", "sr@latin"},
+    {"serbian_montenegro", nullptr, nullptr, nullptr, "sr_ME.UTF-8", "sr"},
+    {"serbian_other_modifier", nullptr, nullptr, nullptr, "sr_RS@ijekavian", "sr"},
+    {"bokmal", nullptr, nullptr, nullptr, "nb_NO.UTF-8", "nb"},
+    {"norwegian", nullptr, nullptr, nullptr, "no_NO.UTF-8", "nb"},
+    {"norwegian_alone", "no", nullptr, nullptr, "en_US.UTF-8", "nb"},
+    {"nynorsk", nullptr, nullptr, nullptr, "nn_NO.UTF-8", "en"},
+    {"arabic", nullptr, nullptr, nullptr, "ar_EG.UTF-8", "ar"},
+    {"hebrew", nullptr, nullptr, nullptr, "he_IL.UTF-8", "he"},
+    {"persian", nullptr, nullptr, nullptr, "fa_IR.UTF-8", "fa"},
+    {"hindi", nullptr, nullptr, nullptr, "hi_IN.UTF-8", "hi"},
+    {"thai", nullptr, nullptr, nullptr, "th_TH.TIS-620", "th"},
+    {"korean", nullptr, nullptr, nullptr, "ko_KR.EUC-KR", "ko"},
+    {"greek", nullptr, nullptr, nullptr, "el_GR.UTF-8", "el"},
+    {"ukrainian", nullptr, nullptr, nullptr, "uk_UA.UTF-8", "uk"},
+    {"turkish", nullptr, nullptr, nullptr, "tr_TR.UTF-8", "tr"},
+    {"swedish_in_finland", nullptr, nullptr, nullptr, "sv_FI.UTF-8", "sv"},
+    {"catalan_valencian", nullptr, nullptr, nullptr, "ca_ES.UTF-8@valencia", "ca"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Language, LocaleChoice, testing::ValuesIn(kLocaleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Windows' locale names for the LCIDs of the cases below. Like Windows,
-// it names one for 0x400 too, the user's default locale (Japanese here),
-// which no voice means.
+// Windows' locale names for the LCIDs of the cases below and of every LCID
+// of each translated language (as Wine 8's LCIDToLocaleName names them,
+// and as Windows names those Wine does not know), and the language each
+// one gives. Like Windows, it names one for 0x400 too, the user's default
+// locale (Japanese here), which no voice means.
+struct WindowsLocale {
+    std::uint32_t lcid;
+    const char* name;
+    const char* want;  // null: no translation
+};
+
+const WindowsLocale kWindowsLocales[] = {
+    {0x1000, "qaa-ZZ", nullptr}, {0xc00, "qab-ZZ", nullptr},
+    // Neutral LCIDs: Windows names the language's main country.
+    {0x1, "ar-SA", "ar"}, {0x2, "bg-BG", "bg"}, {0x3, "ca-ES", "ca"}, {0x4, "zh-CN", "zh_CN"},
+    {0x5, "cs-CZ", "cs"}, {0x6, "da-DK", "da"}, {0x7, "de-DE", "de"}, {0x8, "el-GR", "el"},
+    {0x9, "en-US", "en"}, {0xa, "es-ES", "es"}, {0xb, "fi-FI", "fi"}, {0xc, "fr-FR", "fr"},
+    {0xd, "he-IL", "he"}, {0xe, "hu-HU", "hu"}, {0x10, "it-IT", "it"}, {0x11, "ja-JP", "ja"},
+    {0x12, "ko-KR", "ko"}, {0x13, "nl-NL", "nl"}, {0x14, "nb-NO", "nb"}, {0x15, "pl-PL", "pl"},
+    {0x16, "pt-BR", "pt_BR"}, {0x18, "ro-RO", "ro"}, {0x19, "ru-RU", "ru"}, {0x1a, "hr-HR", "hr"},
+    {0x1b, "sk-SK", "sk"}, {0x1d, "sv-SE", "sv"}, {0x1e, "th-TH", "th"}, {0x1f, "tr-TR", "tr"},
+    {0x21, "id-ID", "id"}, {0x22, "uk-UA", "uk"}, {0x24, "sl-SI", "sl"}, {0x25, "et-EE", "et"},
+    {0x26, "lv-LV", "lv"}, {0x27, "lt-LT", "lt"}, {0x29, "fa-IR", "fa"}, {0x2a, "vi-VN", "vi"},
+    {0x39, "hi-IN", "hi"},
+    {0x401, "ar-SA", "ar"}, {0x402, "bg-BG", "bg"}, {0x403, "ca-ES", "ca"}, {0x404, "zh-TW", "zh_TW"},
+    {0x405, "cs-CZ", "cs"}, {0x406, "da-DK", "da"}, {0x407, "de-DE", "de"}, {0x408, "el-GR", "el"},
+    {0x409, "en-US", "en"}, {0x40a, "es-ES_tradnl", "es"}, {0x40b, "fi-FI", "fi"}, {0x40c, "fr-FR", "fr"},
+    {0x40d, "he-IL", "he"}, {0x40e, "hu-HU", "hu"}, {0x410, "it-IT", "it"}, {0x411, "ja-JP", "ja"},
+    {0x412, "ko-KR", "ko"}, {0x413, "nl-NL", "nl"}, {0x414, "nb-NO", "nb"}, {0x415, "pl-PL", "pl"},
+    {0x416, "pt-BR", "pt_BR"}, {0x418, "ro-RO", "ro"}, {0x419, "ru-RU", "ru"}, {0x41a, "hr-HR", "hr"},
+    {0x41b, "sk-SK", "sk"}, {0x41d, "sv-SE", "sv"}, {0x41e, "th-TH", "th"}, {0x41f, "tr-TR", "tr"},
+    {0x421, "id-ID", "id"}, {0x422, "uk-UA", "uk"}, {0x424, "sl-SI", "sl"}, {0x425, "et-EE", "et"},
+    {0x426, "lv-LV", "lv"}, {0x427, "lt-LT", "lt"}, {0x429, "fa-IR", "fa"}, {0x42a, "vi-VN", "vi"},
+    {0x439, "hi-IN", "hi"},
+    {0x801, "ar-IQ", "ar"}, {0x803, "ca-ES-valencia", "ca"}, {0x804, "zh-CN", "zh_CN"}, {0x807, "de-CH", "de"},
+    {0x809, "en-GB", "en"}, {0x80a, "es-MX", "es"}, {0x80c, "fr-BE", "fr"}, {0x810, "it-CH", "it"},
+    {0x813, "nl-BE", "nl"}, {0x814, "nn-NO", nullptr}, {0x816, "pt-PT", "pt_PT"}, {0x818, "ro-MD", "ro"},
+    {0x819, "ru-MD", "ru"}, {0x81d, "sv-FI", "sv"},
+    {0xc01, "ar-EG", "ar"}, {0xc04, "zh-HK", "zh_TW"}, {0xc07, "de-AT", "de"}, {0xc0a, "es-ES", "es"},
+    {0xc0c, "fr-CA", "fr"},
+    {0x1001, "ar-LY", "ar"}, {0x1004, "zh-SG", "zh_CN"}, {0x1007, "de-LU", "de"}, {0x100a, "es-GT", "es"},
+    {0x100c, "fr-CH", "fr"}, {0x101a, "hr-BA", "hr"},
+    {0x1401, "ar-DZ", "ar"}, {0x1404, "zh-MO", "zh_TW"}, {0x1407, "de-LI", "de"}, {0x140a, "es-CR", "es"},
+    {0x140c, "fr-LU", "fr"}, {0x141a, "bs-Latn-BA", nullptr},
+    {0x1801, "ar-MA", "ar"}, {0x180a, "es-PA", "es"}, {0x180c, "fr-MC", "fr"}, {0x181a, "sr-Latn-BA", "sr@latin"},
+    {0x1c01, "ar-TN", "ar"}, {0x1c0a, "es-DO", "es"}, {0x1c0c, "fr-029", "fr"}, {0x1c1a, "sr-Cyrl-BA", "sr"},
+    {0x2001, "ar-OM", "ar"}, {0x200a, "es-VE", "es"}, {0x200c, "fr-RE", "fr"}, {0x201a, "bs-Cyrl-BA", nullptr},
+    {0x2401, "ar-YE", "ar"}, {0x240a, "es-CO", "es"}, {0x240c, "fr-CD", "fr"}, {0x241a, "sr-Latn-RS", "sr@latin"},
+    {0x2801, "ar-SY", "ar"}, {0x280a, "es-PE", "es"}, {0x280c, "fr-SN", "fr"}, {0x281a, "sr-Cyrl-RS", "sr"},
+    {0x2c01, "ar-JO", "ar"}, {0x2c0a, "es-AR", "es"}, {0x2c0c, "fr-CM", "fr"}, {0x2c1a, "sr-Latn-ME", "sr@latin"},
+    {0x3001, "ar-LB", "ar"}, {0x300a, "es-EC", "es"}, {0x300c, "fr-CI", "fr"}, {0x301a, "sr-Cyrl-ME", "sr"},
+    {0x3401, "ar-KW", "ar"}, {0x340a, "es-CL", "es"}, {0x340c, "fr-ML", "fr"},
+    {0x3801, "ar-AE", "ar"}, {0x380a, "es-UY", "es"}, {0x380c, "fr-MA", "fr"},
+    {0x3c01, "ar-BH", "ar"}, {0x3c0a, "es-PY", "es"}, {0x3c0c, "fr-HT", "fr"},
+    {0x4001, "ar-QA", "ar"}, {0x400a, "es-BO", "es"}, {0x440a, "es-SV", "es"}, {0x480a, "es-HN", "es"},
+    {0x4c0a, "es-NI", "es"}, {0x500a, "es-PR", "es"}, {0x540a, "es-US", "es"}, {0x580a, "es-419", "es"},
+    {0x5c0a, "es-CU", "es"},
+    {0x641a, "bs-Cyrl-BA", nullptr}, {0x681a, "bs-Latn-BA", nullptr}, {0x6c1a, "sr-Cyrl-RS", "sr"},
+    {0x701a, "sr-Latn-RS", "sr@latin"}, {0x7804, "zh-CN", "zh_CN"}, {0x7814, "nn-NO", nullptr},
+    {0x781a, "bs-Latn-BA", nullptr}, {0x7c04, "zh-HK", "zh_TW"}, {0x7c14, "nb-NO", "nb"},
+    {0x7c1a, "sr-Latn-RS", "sr@latin"},
+    // Serbia and Montenegro, which Windows names and Wine 8 does not.
+    {0x81a, "sr-Latn-CS", "sr@latin"}, {0xc1a, "sr-Cyrl-CS", "sr"},
+};
+
 bool FakeLocaleName(std::uint32_t lcid, char* name, int size) {
     if (lcid == 0x400) lcid = 0x411;
-    static const std::map<std::uint32_t, std::string> names = {
-        {0x407, "de-DE"}, {0x409, "en-US"}, {0x40c, "fr-FR"}, {0x1000, "qaa-ZZ"}, {0xc00, "qab-ZZ"},
-        {0x416, "pt-BR"}, {0x816, "pt-PT"}, {0x804, "zh-CN"}, {0x404, "zh-TW"},   {0x411, "ja-JP"}};
-    const auto found = names.find(lcid);
-    if (found == names.end() || static_cast<int>(found->second.size()) >= size) return false;
-    found->second.copy(name, found->second.size());
-    name[found->second.size()] = 0;
-    return true;
+    for (const WindowsLocale& locale : kWindowsLocales) {
+        if (locale.lcid != lcid) continue;
+        const std::size_t length = std::strlen(locale.name);
+        if (static_cast<int>(length) >= size) return false;
+        std::memcpy(name, locale.name, length + 1);
+        return true;
+    }
+    return false;
+}
+
+void PrintTo(const WindowsLocale& c, std::ostream* out) { *out << std::hex << "0x" << c.lcid << ' ' << c.name; }
+
+class WindowsLocaleLanguage : public testing::TestWithParam<WindowsLocale> {};
+
+TEST_P(WindowsLocaleLanguage, IsItsTranslation) {
+    EXPECT_EQ(Name(LcidLanguage(GetParam().lcid, FakeLocaleName)), Name(GetParam().want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, WindowsLocaleLanguage, testing::ValuesIn(kWindowsLocales));
+
+// Names Windows gives where no LCID above has them, and some it might.
+struct NameCase {
+    const char* windows, *gettext;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.windows; }
+
+class GettextName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(GettextName, IsAsGettextNamesTheLocale) {
+    char out[85] = "x";
+    const bool named = GettextLocaleName(GetParam().windows, out, sizeof out);
+    EXPECT_EQ(named ? std::string(out) : "(none)", GetParam().gettext);
+}
+
+const NameCase kNameCases[] = {
+    {"de-DE", "de_DE"},           {"de", "de"},
+    {"zh-Hant", "zh_TW"},         {"zh-Hans", "zh_CN"},
+    {"zh-Hant-HK", "zh_TW"},      {"zh-Hans-HK", "zh_CN"},  // the script decides
+    {"zh-Hant-TW", "zh_TW"},      {"zh-MO", "zh_TW"},
+    {"zh", "zh"},                 {"sr-Latn", "sr@latin"},
+    {"sr-Cyrl", "sr@cyrillic"},   {"sr", "sr"},
+    {"uz-Cyrl-UZ", "uz_UZ@cyrillic"}, {"ca-ES-valencia", "ca_ES@valencia"},
+    {"es-419", "es"},             {"fr-029", "fr"},
+    {"yi-001", "yi"},             {"es-ES_tradnl", "es_ES"},
+    {"mn-Mong-CN", "mn_CN"},      {"no", "no"},
+    {"", "(none)"},               {"-DE", "(none)"},
+    {"de?DE", "(none)"},          {"abcd-EF", "(none)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Language, GettextName, testing::ValuesIn(kNameCases));
+
+TEST(Language, ANameTooLongForTheBufferIsNone) {
+    char out[6] = "";
+    EXPECT_TRUE(GettextLocaleName("de-DE", out, sizeof out));
+    EXPECT_FALSE(GettextLocaleName("sr-Latn-RS", out, sizeof out));
+    EXPECT_FALSE(GettextLocaleName("de", out, 0));
 }
 
 struct LcidCase {
@@ -109,10 +253,11 @@ const LcidCase kLcidCases[] = {
     {u"409;407", "en"},
     {u"1000;407", "de"},       // the voice's own language untranslated: the next it speaks
     {u"1000;c00", "en"},       // none translated
-    {u"816", "en"},            // Portuguese of Portugal: only Brazil's is translated
+    {u"816", "pt_PT"},         // Portuguese of Portugal, not of Brazil
     {u"416", "pt_BR"},         //
     {u"804", "zh_CN"},         //
-    {u"404", "en"},            //
+    {u"404", "zh_TW"},         //
+    {u"814;414", "nb"},        // Nynorsk is not translated; the voice's Bokmål is
     {u"411", "ja"},            //
     {u"40C", "fr"},            // upper case, as some voices write it
     {u"", "en"},               //
@@ -128,6 +273,43 @@ TEST(Language, AnLcidWithoutALocaleNameHasNone) {
     EXPECT_EQ(LcidLanguage(0x1000, FakeLocaleName), nullptr);
     EXPECT_EQ(LcidLanguage(0x1234, FakeLocaleName), nullptr);
     EXPECT_EQ(Name(LcidLanguage(0x40c, FakeLocaleName)), "fr");
+}
+
+// The table of every translation, beside the catalogs built in.
+TEST(Language, EveryCatalogIsInTheTableOfLanguages) {
+    std::set<std::string> built, listed;
+    for (const Catalog* catalog = kCatalogs; catalog->language != nullptr; ++catalog) built.insert(catalog->language);
+    for (const LanguageRow& row : kLanguages) listed.insert(row.language);
+    EXPECT_EQ(built, listed) << "a po file without its row in tests/unit/languages.h, or a row without its po file";
+}
+
+class EachLanguage : public testing::TestWithParam<LanguageRow> {};
+
+TEST_P(EachLanguage, IsChosenByItsOwnLocaleAndToldByItsTag) {
+    const LanguageRow& row = GetParam();
+    EXPECT_EQ(Name(TranslatedLanguage(row.language)), row.language);
+    EXPECT_EQ(LanguageTag(row.language), row.tag);
+    EXPECT_NE(Translation(row.language, "Error").data(), nullptr);
+}
+
+TEST_P(EachLanguage, ShowsItsBoxesInItsReadingOrder) {
+    const LanguageRow& row = GetParam();
+    EXPECT_EQ(ErrorBoxStyle(row.language), row.right_to_left ? 0x10u | 0x100000u | 0x80000u : 0x10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, EachLanguage, testing::ValuesIn(kLanguages),
+                         [](const auto& info) {
+                             std::string name = info.param.language;
+                             for (char& c : name)
+                                 if (c == '@') c = '_';
+                             return name;
+                         });
+
+TEST(Language, BoxesOfNoLanguageOrEnglishReadLeftToRight) {
+    EXPECT_EQ(ErrorBoxStyle(nullptr), 0x10u);
+    EXPECT_EQ(ErrorBoxStyle("en"), 0x10u);
+    EXPECT_EQ(ErrorBoxStyle("ar_EG"), 0x10u | 0x100000u | 0x80000u);
+    EXPECT_EQ(ErrorBoxStyle("arn"), 0x10u);  // Mapudungun, in Latin letters
 }
 
 TEST(Language, UntranslatedTextsAndLanguagesStayEnglish) {
