@@ -8,15 +8,12 @@
 #include <vector>
 
 #include <cstring>
-#include <set>
 
 #include "announcer/announcer.h"
 #include "announcer/texts.h"
-#include "announcer/translations.h"
 #include "app/voltiphon.h"
 #include "platform/linux/locale_language.h"
 #include "platform/windows/voice_language.h"
-#include "tests/unit/languages.h"
 #include "tests/unit/recording_voice.h"
 
 namespace voltiphon::test {
@@ -275,35 +272,22 @@ TEST(Language, AnLcidWithoutALocaleNameHasNone) {
     EXPECT_EQ(Name(LcidLanguage(0x40c, FakeLocaleName)), "fr");
 }
 
-// The table of every translation, beside the catalogs built in.
-TEST(Language, EveryCatalogIsInTheTableOfLanguages) {
-    std::set<std::string> built, listed;
-    for (const Catalog* catalog = kCatalogs; catalog->language != nullptr; ++catalog) built.insert(catalog->language);
-    for (const LanguageRow& row : kLanguages) listed.insert(row.language);
-    EXPECT_EQ(built, listed) << "a po file without its row in tests/unit/languages.h, or a row without its po file";
+// Each language's tag and box style for all of them is checked against the
+// table in tests/po/translations_test.py; these are the rules.
+TEST(Language, TagsAreLanguageTags) {
+    EXPECT_EQ(LanguageTag("de"), "de");
+    EXPECT_EQ(LanguageTag("pt_BR"), "pt-BR");
+    EXPECT_EQ(LanguageTag("zh_TW"), "zh-TW");
+    EXPECT_EQ(LanguageTag("sr@latin"), "sr-Latn");
+    EXPECT_EQ(LanguageTag("sr"), "sr");
+    EXPECT_EQ(LanguageTag("en"), "en");
 }
 
-class EachLanguage : public testing::TestWithParam<LanguageRow> {};
-
-TEST_P(EachLanguage, IsChosenByItsOwnLocaleAndToldByItsTag) {
-    const LanguageRow& row = GetParam();
-    EXPECT_EQ(Name(TranslatedLanguage(row.language)), row.language);
-    EXPECT_EQ(LanguageTag(row.language), row.tag);
-    EXPECT_NE(Translation(row.language, "Error").data(), nullptr);
+TEST(Language, ArabicHebrewAndPersianBoxesReadRightToLeft) {
+    for (const char* language : {"ar", "he", "fa"}) EXPECT_EQ(ErrorBoxStyle(language), 0x10u | 0x100000u | 0x80000u);
+    for (const char* language : {"de", "el", "hi", "ru", "th", "zh_TW", "sr@latin"})
+        EXPECT_EQ(ErrorBoxStyle(language), 0x10u) << language;
 }
-
-TEST_P(EachLanguage, ShowsItsBoxesInItsReadingOrder) {
-    const LanguageRow& row = GetParam();
-    EXPECT_EQ(ErrorBoxStyle(row.language), row.right_to_left ? 0x10u | 0x100000u | 0x80000u : 0x10u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Language, EachLanguage, testing::ValuesIn(kLanguages),
-                         [](const auto& info) {
-                             std::string name = info.param.language;
-                             for (char& c : name)
-                                 if (c == '@') c = '_';
-                             return name;
-                         });
 
 TEST(Language, BoxesOfNoLanguageOrEnglishReadLeftToRight) {
     EXPECT_EQ(ErrorBoxStyle(nullptr), 0x10u);

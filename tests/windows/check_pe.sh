@@ -2,14 +2,21 @@
 # Fails unless the exe is an x86_64 GUI-subsystem program that imports only
 # DLLs every Windows has, and is the release exe: no debug sections, and no
 # link time in its header (which would make every build's bytes differ).
-# Prints its size, at most 64 KiB. Exits 77 (skipped) when the exe was not built.
+# Prints its size, at most 96 KiB. Exits 77 (skipped) when the exe was not built.
 set -eu
 exe=${1:?usage: check_pe.sh voltiphon.exe}
 [ -f "$exe" ] || { echo "SKIP: no $exe: build the windows preset first (scripts/build)"; exit 77; }
 headers=$(x86_64-w64-mingw32-objdump -p "$exe")
 echo "size: $(stat -c %s "$exe") bytes"
-# One small file, its translations in it.
-[ "$(stat -c %s "$exe")" -le 65536 ] || { echo "larger than 64 KiB" >&2; exit 1; }
+# One small file, its translations in it: each costs about 1 KiB (its
+# texts, the English ids they translate and their tables).
+size=$(stat -c %s "$exe")
+[ "$size" -le 98304 ] || {
+    echo "larger than 96 KiB ($size bytes): see what grew (x86_64-w64-mingw32-size, and the catalogs in" \
+         "build/windows/catalogs/); keep out of the exe what the program never reads, or, where every byte" \
+         "is needed (more translations, say), raise the bound here and in the README" >&2
+    exit 1
+}
 
 echo "$headers" | grep -q '^Magic[[:space:]]*020b' || { echo "not a PE32+ image" >&2; exit 1; }
 echo "$headers" | grep -q 'file format pei-x86-64' || { echo "not an x86_64 image" >&2; exit 1; }
