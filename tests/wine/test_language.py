@@ -3,7 +3,10 @@ language of the default voice token (its Language attribute, hex LCIDs),
 the boxes the user's display language, which Wine takes from the locale.
 An English voice speaks the English texts byte for byte; a French display
 shows the no-battery box in French, in the wide call, while an English
-voice still speaks English."""
+voice still speaks English. A voice of each writing system (Latin,
+Cyrillic, Greek, Arabic, Hebrew, Devanagari, Thai, Hangul, Han, by one of
+its LCIDs, its country's or another's) speaks its translation; an Arabic
+and a Hebrew display show their boxes right to left, aligned right."""
 import gettext
 import glob
 import json
@@ -46,18 +49,27 @@ def translated(events, language):
     return out
 
 
-def wide_box(text, caption):
+# MB_ICONERROR, and for a language written right to left MB_RTLREADING | MB_RIGHT.
+LEFT_TO_RIGHT, RIGHT_TO_LEFT = 0x10, 0x10 | 0x100000 | 0x80000
+
+
+def wide_box(text, caption, style=LEFT_TO_RIGHT):
     """How Wine's relay trace writes a MessageBoxW call's texts."""
     def quoted(s):
         return '"' + "".join(c if 32 <= ord(c) < 127 else f"\\{ord(c):04x}" for c in s) + '"'
-    return f"box {quoted(text)} {quoted(caption)} 0x10 wide"
+    return f"box {quoted(text)} {quoted(caption)} 0x{style:x} wide"
+
+
+def no_battery_box(language, style):
+    texts = translations(language)
+    return [wide_box(texts.gettext("No system battery found!"), texts.gettext("Error"), style)]
 
 
 def untranslated_voice():
     """A real language's LCID and name, the first of these without a po file
     (of any country), so that adding any translation changes no case."""
-    for lcid, name, language in (("41D", "Swedish", "sv"), ("406", "Danish", "da"), ("40B", "Finnish", "fi"),
-                                 ("405", "Czech", "cs"), ("40E", "Hungarian", "hu"), ("41F", "Turkish", "tr")):
+    for lcid, name, language in (("40F", "Icelandic", "is"), ("42D", "Basque", "eu"), ("452", "Welsh", "cy"),
+                                 ("83C", "Irish", "ga"), ("814", "Norwegian Nynorsk", "nn")):
         if not glob.glob(os.path.join(PO, f"{language}.po")) + glob.glob(os.path.join(PO, f"{language}[_@]*.po")):
             return lcid, name
     raise SystemExit("every language these cases know is translated: add another")
@@ -80,21 +92,41 @@ CASES = [
      [wide_box(french.gettext("No system battery found!"), french.gettext("Error"))]),
     ("English display, no battery", "409", "en_US.UTF-8", False,
      ['box "No system battery found!" "Error" 0x10']),
+    # A voice of each writing system, speaking its translation.
+    ("Turkish voice (Latin)", "41F", None, True, translated(english, "tr")),
+    ("Serbian voice of Montenegro (Latin)", "2C1A", None, True, translated(english, "sr@latin")),
+    ("Ukrainian voice (Cyrillic)", "422", None, True, translated(english, "uk")),
+    ("Greek voice", "408", None, True, translated(english, "el")),
+    ("Egyptian Arabic voice", "C01", None, True, translated(english, "ar")),
+    ("Hebrew voice", "40D", None, True, translated(english, "he")),
+    ("Hindi voice (Devanagari)", "439", None, True, translated(english, "hi")),
+    ("Thai voice", "41E", None, True, translated(english, "th")),
+    ("Korean voice (Hangul)", "412", None, True, translated(english, "ko")),
+    ("Hong Kong voice (Han, Traditional)", "C04", None, True, translated(english, "zh_TW")),
+    # Boxes right to left where the display's language is written so.
+    ("Arabic display, no battery", "409", "ar_EG.UTF-8", False, no_battery_box("ar", RIGHT_TO_LEFT)),
+    ("Hebrew display, no battery", "409", "he_IL.UTF-8", False, no_battery_box("he", RIGHT_TO_LEFT)),
+    ("Greek display, no battery", "409", "el_GR.UTF-8", False, no_battery_box("el", LEFT_TO_RIGHT)),
 ]
+DISPLAYS = {"fr": "fr_FR", "ar": "ar_EG", "he": "he_IL", "el": "el_GR"}
 
 
 
-def french_locale():
+def display_locales():
     """Wine shows the display language of a locale that exists: make it so."""
-    if "fr_FR.utf8" in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split():
-        return
-    made = subprocess.run(["localedef", "-i", "fr_FR", "-f", "UTF-8", "fr_FR.UTF-8"], capture_output=True, text=True)
-    if made.returncode != 0:
-        harness.skip(f"cannot generate the fr_FR.UTF-8 locale (the locales package, root): {made.stderr.strip()}")
+    present = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    for locale in DISPLAYS.values():
+        if f"{locale}.utf8" in present:
+            continue
+        made = subprocess.run(["localedef", "-i", locale, "-f", "UTF-8", f"{locale}.UTF-8"], capture_output=True,
+                              text=True)
+        if made.returncode != 0:
+            harness.skip(f"cannot generate the {locale}.UTF-8 locale (the locales package, root): "
+                         f"{made.stderr.strip()}")
 
 
 harness.enter_private_mounts()
-french_locale()
+display_locales()
 ok = True
 with harness.Session("language") as session:
     session.start_display()
@@ -105,7 +137,8 @@ with harness.Session("language") as session:
         if battery:
             run.wait_started()
         else:
-            caption = french.gettext("Error") if lang.startswith("fr") else "Error"
+            display = lang.split("_")[0]
+            caption = translations(display).gettext("Error") if display in DISPLAYS else "Error"
             harness.press_return(session, harness.find_window(session, caption, run))
             ok &= harness.check(f"{name}: exit code", [run.wait_exit()], [0])
         session.stop_all()
