@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "announcer/texts.h"
 #include "tests/linux/audio_capture.h"
 #include "tests/linux/simulated_supplies.h"
 #include "tests/linux/test_support.h"
@@ -72,6 +73,61 @@ TEST_P(ServiceLanguage, HearsTheTextsInItAndIsToldIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linux, ServiceLanguage, testing::ValuesIn(kServiceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A locale of each writing system: the service hears its translation (as
+// its catalog has it, whatever a translator writes next) and is told its tag.
+struct WritingCase {
+    const char* name;
+    const char* lang;
+    const char* language;  // the catalog's
+    const char* told;
+};
+
+void PrintTo(const WritingCase& c, std::ostream* out) { *out << c.name; }
+
+const WritingCase kWritingCases[] = {
+    {"latin_turkish", "tr_TR.UTF-8", "tr", "tr"},
+    {"latin_serbian", "sr_RS.UTF-8@latin", "sr@latin", "sr-latn"},
+    {"latin_portugal", "pt_PT.UTF-8", "pt_PT", "pt-pt"},
+    {"latin_norwegian", "no_NO.UTF-8", "nb", "nb"},
+    {"cyrillic_ukrainian", "uk_UA.UTF-8", "uk", "uk"},
+    {"cyrillic_serbian", "sr_RS.UTF-8", "sr", "sr"},
+    {"greek", "el_GR.UTF-8", "el", "el"},
+    {"arabic", "ar_EG.UTF-8", "ar", "ar"},
+    {"arabic_persian", "fa_IR.UTF-8", "fa", "fa"},
+    {"hebrew", "he_IL.UTF-8", "he", "he"},
+    {"devanagari", "hi_IN.UTF-8", "hi", "hi"},
+    {"thai", "th_TH.UTF-8", "th", "th"},
+    {"hangul", "ko_KR.UTF-8", "ko", "ko"},
+    {"han_traditional", "zh_TW.UTF-8", "zh_TW", "zh-tw"},
+};
+
+class ServiceWritingSystem : public testing::TestWithParam<WritingCase> {};
+
+TEST_P(ServiceWritingSystem, HearsTheTranslationAndIsToldItsTag) {
+    const WritingCase& test = GetParam();
+    std::vector<std::string> said;
+    for (const char* english : {"Voltiphon started.\n", "Charging battery.", "Battery capacity is high."}) {
+        const std::string_view text = Translation(test.language, english);
+        ASSERT_NE(text.data(), nullptr) << english;
+        said.emplace_back(text.substr(0, text.find_last_not_of('\n') + 1));
+    }
+    World world;
+    ClearSupplies();
+    WriteSupplies(kLaptop);
+    world.StartPulse();
+    world.StartServer(kEspeak);
+    world.StartProgram({std::string("LANG=") + test.lang});
+    ASSERT_TRUE(Eventually([&] { return world.Languages().size() >= said.size(); }))
+        << ReadFile(world.Log()).substr(0, 4000);
+    EXPECT_EQ(world.Texts(), said);
+    for (const std::string& language : world.Languages()) EXPECT_EQ(language, test.told);
+    world.program.Stop();
+    EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Linux, ServiceWritingSystem, testing::ValuesIn(kWritingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct EmbeddedCase {
