@@ -25,7 +25,9 @@ void Release(NvdaCall* call) {
 }  // namespace
 
 // The RPC runtime's allocator for the stubs, which pass nothing that needs it.
-extern "C" void* __RPC_USER midl_user_allocate(SIZE_T size) { return ::HeapAlloc(::GetProcessHeap(), 0, size); }
+extern "C" void* __RPC_USER midl_user_allocate(SIZE_T size) {
+    return ::HeapAlloc(::GetProcessHeap(), 0, size);
+}
 extern "C" void __RPC_USER midl_user_free(void* block) { ::HeapFree(::GetProcessHeap(), 0, block); }
 
 // The stubs report a failed call by raising an exception, and GCC has no
@@ -79,7 +81,9 @@ voltiphon_guarded_call_end:
 
 namespace {
 
-void Run(NvdaCall* call) { call->result = call->procedure(call->binding, call->has_text ? call->text : nullptr); }
+void Run(NvdaCall* call) {
+    call->result = call->procedure(call->binding, call->has_text ? call->text : nullptr);
+}
 
 DWORD WINAPI Work(void* argument) {
     NvdaCall* call = static_cast<NvdaCall*>(argument);
@@ -101,9 +105,9 @@ NvdaCall* StartNvdaCall(const wchar_t* endpoint, NvdaProcedure procedure, const 
     call->has_text = text != nullptr;
     if (text != nullptr) ::lstrcpyW(call->text, text);
     RPC_WSTR binding = nullptr;
-    if (::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), nullptr,
-                                   reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr,
-                                   &binding) == RPC_S_OK) {
+    if (::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")),
+                                   nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)),
+                                   nullptr, &binding) == RPC_S_OK) {
         ::RpcBindingFromStringBindingW(binding, &call->binding);
         ::RpcStringFreeW(&binding);
     }
@@ -118,7 +122,8 @@ NvdaCall* StartNvdaCall(const wchar_t* endpoint, NvdaProcedure procedure, const 
 
 bool WaitNvdaCall(NvdaCall* call, DWORD bound_ms, unsigned long& status) {
     DWORD code = 0;
-    if (::WaitForSingleObject(call->thread, bound_ms) != WAIT_OBJECT_0 || !::GetExitCodeThread(call->thread, &code))
+    if (::WaitForSingleObject(call->thread, bound_ms) != WAIT_OBJECT_0 ||
+        !::GetExitCodeThread(call->thread, &code))
         return false;
     status = code;
     return true;

@@ -100,7 +100,8 @@ void ComposeSsml(const wchar_t* text, wchar_t (&ssml)[kSsmlLength]) {
 
 bool NvdaRunning() {
     const HWND window = NvdaWindow();
-    return window != nullptr && !(window == g_failed_window && ::GetTickCount64() - g_failed_at < kFailedRetry);
+    return window != nullptr &&
+           !(window == g_failed_window && ::GetTickCount64() - g_failed_at < kFailedRetry);
 }
 
 bool NvdaSay(const wchar_t* text) {
@@ -110,7 +111,8 @@ bool NvdaSay(const wchar_t* text) {
     DWORD session = 0;
     wchar_t desktop[128] = L"";
     ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
-    ::GetUserObjectInformationW(::GetThreadDesktop(::GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop, nullptr);
+    ::GetUserObjectInformationW(::GetThreadDesktop(::GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop,
+                                nullptr);
     wchar_t endpoint[160];
     ::wsprintfW(endpoint, L"NvdaCtlr.%lu.%s", session, desktop);
 
@@ -127,7 +129,8 @@ bool NvdaSay(const wchar_t* text) {
         ComposeSsml(*text != 0 ? text : L" ", ssml);
         status = SpeakSynchronously(endpoint, ssml);
         // An NVDA without speakSsml is given the plain text.
-        if (status == RPC_S_PROCNUM_OUT_OF_RANGE) status = *text != 0 ? Call(endpoint, SpeakText, text) : RPC_S_OK;
+        if (status == RPC_S_PROCNUM_OUT_OF_RANGE)
+            status = *text != 0 ? Call(endpoint, SpeakText, text) : RPC_S_OK;
     }
     if (status != RPC_S_OK) {
         g_failed_window = window;

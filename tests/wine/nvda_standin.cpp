@@ -44,7 +44,8 @@ bool g_no_ssml = false;
 long long UnixMicroseconds() {
     FILETIME now;
     GetSystemTimePreciseAsFileTime(&now);
-    const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     return static_cast<long long>((ticks - 116444736000000000ULL) / 10);
 }
 
@@ -219,8 +220,9 @@ DWORD WINAPI Chatter(void*) {
     wsprintfW(cue, L"%s.cue", g_log);
     for (long number = -1;; --number) {
         HANDLE file;
-        while ((file = CreateFileW(cue, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) == INVALID_HANDLE_VALUE)
+        while ((file = CreateFileW(cue, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) ==
+               INVALID_HANDLE_VALUE)
             Sleep(2);
         char text[32] = "";
         DWORD length = 0;
@@ -250,7 +252,8 @@ int wmain(int argc, wchar_t** argv) {
     DWORD session = 0;
     wchar_t desktop[128] = L"";
     ProcessIdToSessionId(GetCurrentProcessId(), &session);
-    GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop, nullptr);
+    GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop,
+                              nullptr);
     wchar_t endpoint[160];
     wsprintfW(endpoint, L"NvdaCtlr.%lu.%s", session, desktop);
     if (RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")),
