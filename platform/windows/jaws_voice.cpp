@@ -49,8 +49,8 @@ bool SayString(IDispatch* jaws, BSTR text) {
     DISPPARAMS parameters = {arguments, nullptr, 2, 0};
     VARIANT result;
     ::VariantInit(&result);
-    const HRESULT hr =
-        jaws->Invoke(method, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result, nullptr, nullptr);
+    const HRESULT hr = jaws->Invoke(method, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
+                                    &result, nullptr, nullptr);
     // SayString answers whether it spoke; an answer of another kind is taken as yes.
     const bool said = SUCCEEDED(hr) && !(result.vt == VT_BOOL && result.boolVal == VARIANT_FALSE);
     ::VariantClear(&result);
@@ -65,8 +65,8 @@ DWORD WINAPI SayOnOwnApartment(void* argument) {
     CLSID jaws_class;
     IDispatch* jaws = nullptr;
     if (SUCCEEDED(::CLSIDFromProgID(L"FreedomSci.JawsApi", &jaws_class)) &&
-        SUCCEEDED(::CoCreateInstance(jaws_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                                     reinterpret_cast<void**>(&jaws))) &&
+        SUCCEEDED(::CoCreateInstance(jaws_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                     IID_IDispatch, reinterpret_cast<void**>(&jaws))) &&
         jaws != nullptr) {
         call->said = SayString(jaws, call->text);
         jaws->Release();
@@ -90,12 +90,13 @@ bool JawsSay(const wchar_t* text) {
         g_hung_thread = nullptr;
         g_hung_call = nullptr;
     }
-    // An installed JAWS leaves its object registered when it is not running.
+    // The object stays registered while JAWS is not running: only its window tells that it is.
     if (!JawsRunning()) return false;
     Call* call = new (std::nothrow) Call{nullptr, false};
     if (call == nullptr) return false;
     call->text = ::SysAllocString(text);
-    HANDLE thread = call->text != nullptr ? ::CreateThread(nullptr, 0, SayOnOwnApartment, call, 0, nullptr) : nullptr;
+    HANDLE thread =
+        call->text != nullptr ? ::CreateThread(nullptr, 0, SayOnOwnApartment, call, 0, nullptr) : nullptr;
     if (thread == nullptr) {
         ::SysFreeString(call->text);
         delete call;
