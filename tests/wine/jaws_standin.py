@@ -32,6 +32,7 @@ by hand; the Session's end stops it too, with every Wine process.
 
 import contextlib
 import os
+import shutil
 import subprocess
 
 import harness
@@ -61,6 +62,8 @@ class JawsStandIn:
         # prefix started before it: Wine's desktop takes the display of the
         # first one that asks for it.
         if session.display is None:
+            if shutil.which("Xvfb") is None:
+                harness.skip("needs Xvfb (Debian package xvfb) for the stand-in JAWS's window")
             session.start_display()
 
     def env(self):
