@@ -7,10 +7,12 @@
 #include <oleauto.h>
 #include <windows.h>
 
-#include <new>
-
 namespace voltiphon {
 namespace {
+
+// Spelt out here, as libuuid's objects would bring a table of every GUID with them.
+constexpr IID kIidIDispatch = {0x00020400, 0x0000, 0x0000, {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID kIidNull = {};
 
 // How long a sentence may wait for JAWS before it goes to the program's own
 // voice. JAWS's object answers at once; this only bounds a hung one.
@@ -30,13 +32,13 @@ Call* g_hung_call = nullptr;
 void Finish(HANDLE thread, Call* call) {
     ::CloseHandle(thread);
     ::SysFreeString(call->text);
-    delete call;
+    ::HeapFree(::GetProcessHeap(), 0, call);
 }
 
 bool SayString(IDispatch* jaws, BSTR text) {
     OLECHAR* name = const_cast<OLECHAR*>(L"SayString");
     DISPID method = DISPID_UNKNOWN;
-    if (FAILED(jaws->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &method))) return false;
+    if (FAILED(jaws->GetIDsOfNames(kIidNull, &name, 1, LOCALE_USER_DEFAULT, &method))) return false;
     // Arguments go last first: SayString(text, flush). Flush FALSE queues the
     // text behind what JAWS is saying instead of cutting it off.
     VARIANTARG arguments[2];
@@ -49,8 +51,8 @@ bool SayString(IDispatch* jaws, BSTR text) {
     DISPPARAMS parameters = {arguments, nullptr, 2, 0};
     VARIANT result;
     ::VariantInit(&result);
-    const HRESULT hr =
-        jaws->Invoke(method, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters, &result, nullptr, nullptr);
+    const HRESULT hr = jaws->Invoke(method, kIidNull, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &parameters,
+                                    &result, nullptr, nullptr);
     // SayString answers whether it spoke; an answer of another kind is taken as yes.
     const bool said = SUCCEEDED(hr) && !(result.vt == VT_BOOL && result.boolVal == VARIANT_FALSE);
     ::VariantClear(&result);
@@ -65,8 +67,8 @@ DWORD WINAPI SayOnOwnApartment(void* argument) {
     CLSID jaws_class;
     IDispatch* jaws = nullptr;
     if (SUCCEEDED(::CLSIDFromProgID(L"FreedomSci.JawsApi", &jaws_class)) &&
-        SUCCEEDED(::CoCreateInstance(jaws_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                                     reinterpret_cast<void**>(&jaws))) &&
+        SUCCEEDED(::CoCreateInstance(jaws_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                     kIidIDispatch, reinterpret_cast<void**>(&jaws))) &&
         jaws != nullptr) {
         call->said = SayString(jaws, call->text);
         jaws->Release();
@@ -90,15 +92,17 @@ bool JawsSay(const wchar_t* text) {
         g_hung_thread = nullptr;
         g_hung_call = nullptr;
     }
-    // An installed JAWS leaves its object registered when it is not running.
+    // The object stays registered while JAWS is not running: only its window tells that it is.
     if (!JawsRunning()) return false;
-    Call* call = new (std::nothrow) Call{nullptr, false};
+    // From the process heap, not operator new: the exe links no C++ allocator.
+    Call* call = static_cast<Call*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Call)));
     if (call == nullptr) return false;
     call->text = ::SysAllocString(text);
-    HANDLE thread = call->text != nullptr ? ::CreateThread(nullptr, 0, SayOnOwnApartment, call, 0, nullptr) : nullptr;
+    HANDLE thread =
+        call->text != nullptr ? ::CreateThread(nullptr, 0, SayOnOwnApartment, call, 0, nullptr) : nullptr;
     if (thread == nullptr) {
         ::SysFreeString(call->text);
-        delete call;
+        ::HeapFree(::GetProcessHeap(), 0, call);
         return false;
     }
     // Waiting as an STA must: an object without a threading model lives in

@@ -8,9 +8,10 @@ namespace voltiphon {
 bool JawsRunning();
 
 // Hands `text` to JAWS's automation object (FreedomSci.JawsApi, SayString, flush FALSE) through
-// IDispatch, on the calling (COM STA) thread; true when JAWS took it, false on any failure
-// (not running, not registered, refused, gone). Never blocks beyond a bound of about 2 s: a call
-// still hung then is left to itself, and while it is, later calls give up at once.
+// IDispatch; true when JAWS took it, false on any failure (not running, not registered, refused,
+// gone). Called on the program's one (COM STA) thread. Never blocks beyond a bound of about 2 s:
+// the exchange with JAWS runs on a thread of its own, in an apartment of its own, and one still
+// hung then is left to itself; while it hangs, later calls give up at once.
 bool JawsSay(const wchar_t* text);
 
 }  // namespace voltiphon

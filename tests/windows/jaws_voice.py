@@ -59,6 +59,9 @@ with harness.Session("jaws-voice") as session:
             raise AssertionError(f"jaws_voice_test.exe ended (exit code {client.wait()}) at {line!r}")
         return answer
 
+    # Answered once the client runs, and with it the prefix's wineserver: two
+    # Wine processes starting a prefix's server at the same moment may race.
+    ok &= harness.check("before JAWS starts: JAWS running", ask("running"), ["running", "0"])
     window = False
     registration = UNREGISTERED
     answered_us = []
@@ -79,19 +82,20 @@ with harness.Session("jaws-voice") as session:
                 time.sleep(0.01)
                 said, took_us = ask("say " + text)[1:]
         took = int(took_us) / 1e6
-        calls = [(c["text"], c["flush"], c["mode"]) for c in jaws.calls()[before:]]
+        calls = [f'{c["text"]} flush={c["flush"]} mode={c["mode"]}' for c in jaws.calls()[before:]]
         ok &= harness.check(f"{name}: JAWS running", running, ["running", str(int(want_window))])
         ok &= harness.check(f"{name}: JAWS took it", [said], [str(int(want_said))])
-        ok &= harness.check(f"{name}: calls JAWS got", calls, [(text, 0, mode)] if ending != "at once" else [])
+        ok &= harness.check(f"{name}: calls JAWS got", calls, [f"{text} flush=0 mode={mode}"] if ending != "at once" else [])
         if ending == "bound":
             ok &= harness.check(f"{name}: given up within the bound ({took:.3f} s)",
-                                [BOUND_S - 0.1 <= took <= BOUND_S + SLACK_S], [True])
+                                [str(BOUND_S - 0.1 <= took <= BOUND_S + SLACK_S)], ["True"])
         else:
-            ok &= harness.check(f"{name}: well within the bound ({took * 1000:.1f} ms)", [took < BOUND_S / 4], [True])
+            ok &= harness.check(f"{name}: well within the bound ({took * 1000:.1f} ms)",
+                                [str(took < BOUND_S / 4)], ["True"])
         if ending == "answer" and want_said:
             answered_us.append(int(took_us))
     client.stdin.close()
-    ok &= harness.check("client exit code", [client.wait(timeout=harness.PATIENCE)], [0])
+    ok &= harness.check("client exit code", [str(client.wait(timeout=harness.PATIENCE))], ["0"])
     # No call left hanging, and each answered (only the hung one late).
     log = jaws.log()
     ok &= harness.check("every call returned", [r["kind"] for r in log if r["kind"] in ("say", "return")],

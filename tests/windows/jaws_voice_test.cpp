@@ -27,7 +27,8 @@ int main() {
             ::QueryPerformanceCounter(&start);
             const bool said = voltiphon::JawsSay(text);
             ::QueryPerformanceCounter(&end);
-            std::printf("said %d %lld\n", said ? 1 : 0, (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
+            std::printf("said %d %lld\n", said ? 1 : 0,
+                        (end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
         } else {
             return 2;
         }

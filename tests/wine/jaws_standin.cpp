@@ -50,8 +50,8 @@ void Record(const char* what) {
     const DWORD path_length = GetEnvironmentVariableW(L"VOLTIPHON_JAWS_LOG", path, 1024);
     if (path_length == 0 || path_length >= 1024) return;
     char line[8192];
-    const int length = std::snprintf(line, sizeof line, "%lld %lu %s\n", UnixMicroseconds(),
-                                     GetCurrentProcessId(), what);
+    const int length =
+        std::snprintf(line, sizeof line, "%lld %lu %s\n", UnixMicroseconds(), GetCurrentProcessId(), what);
     if (length <= 0 || length >= static_cast<int>(sizeof line)) return;
     HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -67,8 +67,8 @@ void Mode(char* mode, int size) {
     wchar_t path[1024];
     const DWORD path_length = GetEnvironmentVariableW(L"VOLTIPHON_JAWS_CONTROL", path, 1024);
     if (path_length == 0 || path_length >= 1024) return;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     char text[32] = {};
     DWORD got = 0;
@@ -99,7 +99,9 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+    ULONG STDMETHODCALLTYPE AddRef() override {
+        return static_cast<ULONG>(InterlockedIncrement(&references_));
+    }
     ULONG STDMETHODCALLTYPE Release() override {
         const LONG left = InterlockedDecrement(&references_);
         if (left == 0) delete this;
@@ -127,14 +129,14 @@ public:
         return hr;
     }
 
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* parameters, VARIANT* result,
-                                     EXCEPINFO*, UINT*) override {
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* parameters,
+                                     VARIANT* result, EXCEPINFO*, UINT*) override {
         if (id != kDispidSayString) return DISP_E_MEMBERNOTFOUND;
         if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
         char line[8000];
         if (parameters == nullptr || parameters->cArgs != 2 || parameters->cNamedArgs != 0) {
-            std::snprintf(line, sizeof line, "bad-call arguments=%u named=%u", parameters ? parameters->cArgs : 0,
-                          parameters ? parameters->cNamedArgs : 0);
+            std::snprintf(line, sizeof line, "bad-call arguments=%u named=%u",
+                          parameters ? parameters->cArgs : 0, parameters ? parameters->cNamedArgs : 0);
             Record(line);
             return DISP_E_BADPARAMCOUNT;
         }

@@ -21,13 +21,18 @@ time.time_ns() // 1000). A SayString is recorded when it is called, before
 it answers: a hung call is there, followed by no "return" until the mode
 changes. The window needs a display: JawsStandIn starts the session's
 where it has none, so make it before starting any Wine process of the
-session, and give each the session's display (Session.start does).
+session, and give each the session's display (Session.start does). Let one
+Wine process be up (start_window returns once the window exists) before
+starting another: Debian's Wine 8 sometimes fails one of two processes that
+start a prefix's wineserver at the same moment ("wine: chdir to
+/tmp/wine-.../server-...: No such file or directory").
 jaws.start_window() and jaws.stop_window() do the window's part
 by hand; the Session's end stops it too, with every Wine process.
 """
 
 import contextlib
 import os
+import shutil
 import subprocess
 
 import harness
@@ -57,6 +62,8 @@ class JawsStandIn:
         # prefix started before it: Wine's desktop takes the display of the
         # first one that asks for it.
         if session.display is None:
+            if shutil.which("Xvfb") is None:
+                harness.skip("needs Xvfb (Debian package xvfb) for the stand-in JAWS's window")
             session.start_display()
 
     def env(self):

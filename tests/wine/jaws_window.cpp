@@ -31,8 +31,8 @@ int main() {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = L"JFWUI2";
     if (RegisterClassW(&window_class) == 0) return 1;
-    HWND window = CreateWindowExW(0, L"JFWUI2", L"JAWS", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                                  window_class.hInstance, nullptr);
+    HWND window = CreateWindowExW(0, L"JFWUI2", L"JAWS", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                  nullptr, window_class.hInstance, nullptr);
     if (window == nullptr) {
         std::printf("no window: error %lu\n", GetLastError());
         return 1;
