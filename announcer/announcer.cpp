@@ -28,7 +28,18 @@ void Clear(AnnouncementText& text) {
     for (char16_t& unit : text) unit = 0;
 }
 
-void Speak(AnnouncementText& text, Voice& voice) { voice.Speak(text, SPF_PURGEBEFORESPEAK, nullptr); }
+// Composes a text with `compose(text, language)` in the language the voice
+// asks for and speaks it; once more, composed afresh, when the voice says
+// it went unheard (at most once: the voice's last way then took it).
+template <typename Compose>
+void Say(AnnouncementText& text, Voice& voice, const char* language, Compose compose) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const char* wanted = voice.Language();
+        compose(text, wanted != nullptr ? wanted : language);
+        voice.Speak(text, SPF_PURGEBEFORESPEAK, nullptr);
+        if (!voice.Unheard()) return;
+    }
+}
 
 }  // namespace
 
@@ -76,6 +87,12 @@ void ComposePercentageText(AnnouncementText& text, std::uint8_t percent, const c
     }
 }
 
+void AnnounceStart(AnnouncementText& text, Voice& voice, const char* language) {
+    Say(text, voice, language, [](AnnouncementText& out, const char* in) {
+        ComposeText(out, Translate(in, "Voltiphon started.\n"));
+    });
+}
+
 bool IsPercentageMilestone(std::uint8_t percent) {
     for (std::uint8_t milestone : kPercentageMilestones)
         if (percent == milestone) return true;
@@ -85,21 +102,24 @@ bool IsPercentageMilestone(std::uint8_t percent) {
 void AnnouncementStep(const SYSTEM_POWER_STATUS& sample, MonitorState& state, AnnouncementText& text,
                       Voice& voice, const char* language) {
     if (sample.ACLineStatus != state.LastLineStatus) {
-        ComposeText(text, LineStatusText(sample.ACLineStatus, language));
-        Speak(text, voice);
+        Say(text, voice, language, [&sample](AnnouncementText& out, const char* in) {
+            ComposeText(out, LineStatusText(sample.ACLineStatus, in));
+        });
         state.LastLineStatus = sample.ACLineStatus;
     }
     if (sample.BatteryFlag != state.LastBatteryFlag) {
-        ComposeText(text, CapacityText(sample.BatteryFlag, language));
-        Speak(text, voice);
+        Say(text, voice, language, [&sample](AnnouncementText& out, const char* in) {
+            ComposeText(out, CapacityText(sample.BatteryFlag, in));
+        });
         state.LastBatteryFlag = sample.BatteryFlag;
     }
     const std::uint8_t percent = sample.BatteryLifePercent;
     if (percent != state.LastAnnouncedPercent) {
         if (percent == kLowChargePercent) voice.Beep(kLowChargeBeepFrequency, kLowChargeBeepDuration);
         if (IsPercentageMilestone(percent)) {
-            ComposePercentageText(text, percent, language);
-            Speak(text, voice);
+            Say(text, voice, language, [percent](AnnouncementText& out, const char* in) {
+                ComposePercentageText(out, percent, in);
+            });
             state.LastAnnouncedPercent = percent;
         }
     }

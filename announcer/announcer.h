@@ -37,9 +37,14 @@ void ComposePercentageText(AnnouncementText& text, std::uint8_t percent, const c
 
 bool IsPercentageMilestone(std::uint8_t percent);
 
+// Speaks the start-up text, in the language the voice asks for (`language`
+// where it asks for none; see Voice::Language).
+void AnnounceStart(AnnouncementText& text, Voice& voice, const char* language);
+
 // Compares the sample with the state, speaks what changed (line status,
-// then capacity, then the beep and the percentage) in `language` and
-// updates the state.
+// then capacity, then the beep and the percentage) and updates the state.
+// Each text is in the language the voice asks for, `language` where it asks
+// for none.
 void AnnouncementStep(const SYSTEM_POWER_STATUS& sample, MonitorState& state, AnnouncementText& text,
                       Voice& voice, const char* language);
 

@@ -22,8 +22,7 @@ int RunVoltiphon(Platform& platform) {
 
     const char* language = platform.VoiceLanguage();
     AnnouncementText text;
-    ComposeText(text, Translate(language, "Voltiphon started.\n"));
-    voice->Speak(text, SPF_PURGEBEFORESPEAK, nullptr);
+    AnnounceStart(text, *voice, language);
 
     MonitorState state;  // all 255
     for (;;) {

@@ -9,6 +9,8 @@
 
 #include "announcer/announcer.h"
 #include "announcer/texts.h"
+#include "platform/windows/jaws_voice.h"
+#include "platform/windows/nvda_voice.h"
 #include "platform/windows/voice_language.h"
 
 namespace voltiphon {
@@ -89,15 +91,49 @@ const char* DefaultVoiceLanguage() {
     return language;
 }
 
-class SapiVoice final : public Voice {
+// Speaks through the screen reader the user runs, NVDA else JAWS, so that
+// its sentences queue behind the screen reader's own speech; through SAPI
+// where none runs, and wherever the screen reader's way fails. Whether one
+// runs is looked for when a sentence is due, so one started later speaks
+// the next sentence. A screen reader speaks the user's display language,
+// SAPI its voice's.
+class WindowsVoice final : public Voice {
 public:
     ISpVoice* voice = nullptr;  // never released while the process runs
+    const char* voice_language = nullptr;
+    const char* display_language = nullptr;
+
+    const char* Language() override {
+        way_ = unheard_ ? Way::kSapi : NvdaRunning() ? Way::kNvda : JawsRunning() ? Way::kJaws : Way::kSapi;
+        unheard_ = false;
+        return way_ == Way::kSapi ? voice_language : display_language;
+    }
 
     void Speak(const char16_t* text, std::uint32_t flags, std::uint32_t* stream_number) override {
         static_assert(sizeof(ULONG) == sizeof(std::uint32_t), "stream number width");
-        voice->Speak(reinterpret_cast<const wchar_t*>(text), flags, reinterpret_cast<ULONG*>(stream_number));
+        const auto* wide = reinterpret_cast<const wchar_t*>(text);
+        if (way_ == Way::kNvda)
+            unheard_ = !NvdaSay(wide);
+        else if (way_ == Way::kJaws)
+            unheard_ = !JawsSay(wide);
+        else
+            voice->Speak(wide, flags, reinterpret_cast<ULONG*>(stream_number));
+        way_ = Way::kSapi;  // until the next Language()
     }
-    void Beep(std::uint32_t frequency, std::uint32_t duration_ms) override { ::Beep(frequency, duration_ms); }
+
+    bool Unheard() override { return unheard_; }
+
+    // Through NVDA the tone waits until what NVDA says before it has been
+    // heard (an empty text), so that it never sounds over NVDA.
+    void Beep(std::uint32_t frequency, std::uint32_t duration_ms) override {
+        if (NvdaRunning()) NvdaSay(L"");
+        ::Beep(frequency, duration_ms);
+    }
+
+private:
+    enum class Way { kSapi, kNvda, kJaws };
+    Way way_ = Way::kSapi;
+    bool unheard_ = false;
 };
 
 class Win32Platform final : public Platform {
@@ -119,6 +155,9 @@ public:
         const HRESULT result = ::CoCreateInstance(kClsidSpVoice, nullptr, kVoiceClassContext, kIidISpVoice,
                                                   reinterpret_cast<void**>(&voice_.voice));
         if (SUCCEEDED(result) && voice_.voice != nullptr) language_ = DefaultVoiceLanguage();
+        voice_.voice_language = language_;
+        const char* display = LcidLanguage(MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT), LocaleName);
+        voice_.display_language = display != nullptr ? display : kEnglish;
         if (language_ != nullptr) return &voice_;
         // A voice with none installed behind it is let go. A failed call
         // should leave the reference null; do not trust it.
@@ -154,7 +193,7 @@ public:
 
 private:
     SYSTEM_POWER_STATUS last_{kUnknown, kUnknown, kUnknown};
-    SapiVoice voice_;
+    WindowsVoice voice_;
     const char* language_ = nullptr;  // the voice's, once created
 };
 

@@ -295,5 +295,62 @@ TEST(Language, StartUpGreetsInTheVoicesLanguage) {
                                  Said(u"Akkustand in Ordnung."), Said(u"Akku zu 50\u00a0% geladen.")}));
 }
 
+// A voice with several ways (a screen reader, a voice of its own), each in
+// its own language: each Language() takes the next way of the table, and
+// a way that fails leaves its text unheard.
+class WaysVoice final : public Voice {
+public:
+    struct Way {
+        const char* language;  // null: the platform's
+        bool heard;
+    };
+    std::vector<Way> ways;
+    std::vector<Call> calls;
+
+    const char* Language() override {
+        way_ = next_ < ways.size() ? ways[next_++] : Way{nullptr, true};
+        return way_.language;
+    }
+    void Speak(const char16_t* text, std::uint32_t flags, std::uint32_t* stream_number) override {
+        calls.push_back(Call{false, text, flags, stream_number == nullptr, 0, 0});
+        unheard_ = !way_.heard;
+    }
+    bool Unheard() override { return unheard_; }
+    void Beep(std::uint32_t frequency, std::uint32_t duration_ms) override {
+        calls.push_back(Call{true, u"", 0, true, frequency, duration_ms});
+    }
+
+private:
+    Way way_{nullptr, true};
+    std::size_t next_ = 0;
+    bool unheard_ = false;
+};
+
+std::u16string In(const char* language, const char* english) {
+    AnnouncementText text;
+    ComposeText(text, Translate(language, english));
+    return text;
+}
+
+TEST(Language, EachTextIsInTheLanguageOfTheWayItTakes) {
+    WaysVoice voice;
+    voice.ways = {{"fr", true},                  // the greeting through the screen reader
+                  {"fr", false},  {"de", true},  // its way failed: again, composed in the next way's language
+                  {"fr", false},  {"de", false},  // failed twice: given up, the next text goes on
+                  {nullptr, true}};               // the platform's language
+    AnnouncementText text;
+    AnnounceStart(text, voice, "pt_BR");
+    MonitorState state;
+    AnnouncementStep(SYSTEM_POWER_STATUS{0, 0, 50}, state, text, voice, "pt_BR");
+    AnnouncementText percentage;
+    ComposePercentageText(percentage, 50, "pt_BR");
+    EXPECT_EQ(
+        voice.calls,
+        (std::vector<Call>{Said(In("fr", "Voltiphon started.\n")), Said(In("fr", "Not charging battery.")),
+                           Said(In("de", "Not charging battery.")), Said(In("fr", "Battery capacity OK.")),
+                           Said(In("de", "Battery capacity OK.")), Said(percentage)}));
+    EXPECT_EQ(std::u16string(percentage), u"Bateria com 50% de carga.") << "a translated language";
+}
+
 }  // namespace
 }  // namespace voltiphon::test

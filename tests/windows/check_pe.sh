@@ -40,7 +40,7 @@ dlls=$(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' 
 status=0
 for dll in $dlls; do
     case $dll in
-        kernel32.dll | user32.dll | ole32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+        kernel32.dll | user32.dll | ole32.dll | oleaut32.dll | rpcrt4.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
         *) echo "imports a DLL that not every Windows has: $dll" >&2; status=1 ;;
     esac
 done

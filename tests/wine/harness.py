@@ -38,8 +38,9 @@ WAIT_CALLS = ("Sleep", "SleepEx", "SwitchToThread", "WaitForSingleObject", "Wait
               "MsgWaitForMultipleObjects", "MsgWaitForMultipleObjectsEx", "WaitMessage", "GetMessageA",
               "GetMessageW", "NtDelayExecution", "NtYieldExecution", "NtWaitForSingleObject",
               "NtWaitForMultipleObjects")
+# CreateThread: each call of a screen reader's is made on a thread of its own.
 RELAY_INCLUDE = ";".join(("Beep", "lstrlenA", "MessageBoxA", "MessageBoxW", "GetSystemPowerStatus",
-                          "CoInitialize", "CoCreateInstance", "CoUninitialize") + WAIT_CALLS)
+                          "CoInitialize", "CoCreateInstance", "CoUninitialize", "CreateThread") + WAIT_CALLS)
 # Start-up's COM calls with a voice installed: COM, the voice, then the
 # voices' token category, asked for the default voice, and that voice's
 # token, asked for its language.
