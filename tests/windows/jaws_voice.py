@@ -2,9 +2,10 @@
 """The JAWS client (platform/windows/jaws_voice.cpp) against the stand-in
 JAWS under Wine, one step after another in one process of jaws_voice_test.exe,
 as the program would meet them: JAWS running, its window absent, its object
-not registered, refusing, declining, hung (given up within the bound, then
-at once while it hangs, then used again once it answers), and an object
-registered without a threading model, living in the caller's apartment."""
+not registered or not created, refusing, declining, hung (given up within
+the bound, then at once while it hangs, then used again once it answers),
+and an object registered without a threading model, living in the
+caller's apartment."""
 import os
 import subprocess
 import sys
@@ -29,6 +30,7 @@ STEPS = [
     ("running, another script", True, "Apartment", "say", RUSSIAN, True, "answer"),
     ("window absent", False, "Apartment", "say", ENGLISH, False, "at once"),
     ("not registered", True, UNREGISTERED, "say", ENGLISH, False, "at once"),
+    ("object not created", True, "Apartment", "unavailable", ENGLISH, False, "at once"),
     ("refusing", True, "Apartment", "refuse", ENGLISH, False, "answer"),
     ("declining", True, "Apartment", "decline", ENGLISH, False, "answer"),
     ("running after a refusal", True, "Apartment", "say", ENGLISH, True, "answer"),

@@ -13,6 +13,8 @@
 //                             refuse   records it and fails with E_FAIL
 //                             hang     records it and returns only once the
 //                                      file says something else
+//                           and, read at each creation, "unavailable": the
+//                           object is not created (E_FAIL), nothing recorded
 //
 // One line per event, each written with a single append:
 //   <unix µs> <pid> create
@@ -198,6 +200,9 @@ public:
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+        char mode[16];
+        Mode(mode, sizeof mode);
+        if (std::strcmp(mode, "unavailable") == 0) return E_FAIL;
         StandIn* object = new StandIn();
         const HRESULT hr = object->QueryInterface(iid, out);
         object->Release();

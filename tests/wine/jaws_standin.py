@@ -11,7 +11,8 @@ JAWS's ProgID, FreedomSci.JawsApi, in the machine's classes, and its main window
             run = session.start(env=jaws.env())   # the DLL reads its files from these
             ...
             jaws.set_mode("hang")      # how each later SayString answers:
-                                        # say, decline (answers FALSE), refuse (E_FAIL), hang
+                                        # say, decline (answers FALSE), refuse (E_FAIL), hang,
+                                        # unavailable (the object is not created)
             jaws.calls()                # [{"text": ..., "flush": 0, "mode": "say", ...}, ...]
         jaws.unregister()
 
@@ -100,7 +101,7 @@ class JawsStandIn:
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=harness.PATIENCE)
 
     def set_mode(self, mode):
-        assert mode in ("say", "decline", "refuse", "hang"), mode
+        assert mode in ("say", "decline", "refuse", "hang", "unavailable"), mode
         with open(self.control_path + ".new", "w") as control:
             control.write(mode + "\n")
         os.rename(self.control_path + ".new", self.control_path)
