@@ -24,15 +24,7 @@ class EspeakVoice final : public Voice {
 public:
     bool Start(AudioOutput& output, const std::string& language) {
         output_ = &output;
-        espeak_ng_InitializePath(nullptr);
-        // The espeak_ng_ calls report failure without printing or exiting,
-        // unlike espeak_Initialize.
-        espeak_ng_ERROR_CONTEXT context = nullptr;
-        const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
-        espeak_ng_ClearErrorContext(&context);
-        if (status != ENS_OK) return false;
-        // Synchronous: espeak_Synth returns when the last chunk is handed over.
-        if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK) return false;
+        if (!started_ && !StartEngine()) return false;
         // The best voice espeak-ng has for the language ("pt-br" is its
         // Brazilian voice, "zh-cn" its Mandarin one).
         std::string wanted = language;
@@ -43,6 +35,12 @@ public:
         espeak_SetSynthCallback(PlaySamples);
         rate_ = espeak_ng_GetSampleRate();
         return true;
+    }
+
+    // Stops espeak-ng where it runs.
+    void Stop() {
+        if (started_) espeak_ng_Terminate();
+        started_ = false;
     }
 
     // Nothing can be pending to purge: every call plays to the end and
@@ -61,6 +59,27 @@ public:
     }
 
 private:
+    // Once espeak-ng has started it is kept, and a voice it could not find
+    // is looked for again on it: this espeak-ng cannot be stopped a second
+    // time once it has looked for a voice (the second stop never returns).
+    // A start that failed is undone here, before any voice is looked for.
+    bool StartEngine() {
+        espeak_ng_InitializePath(nullptr);
+        // The espeak_ng_ calls report failure without printing or exiting,
+        // unlike espeak_Initialize.
+        espeak_ng_ERROR_CONTEXT context = nullptr;
+        const espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+        espeak_ng_ClearErrorContext(&context);
+        // Synchronous: espeak_Synth returns when the last chunk is handed over.
+        if (status != ENS_OK || espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) != ENS_OK) {
+            espeak_ng_Terminate();
+            return false;
+        }
+        started_ = true;
+        return true;
+    }
+
+    bool started_ = false;
     AudioOutput* output_ = nullptr;
     int rate_ = 22050;
     Utf8Text utf8_ = {};
@@ -74,11 +93,10 @@ Voice* StartEspeakVoice(AudioOutput& output, const std::string& language) {
     return voice.Start(output, language) ? &voice : nullptr;
 }
 
-void StopEspeak() { espeak_ng_Terminate(); }
+void StopEspeak() { voice.Stop(); }
 
 bool LazyEspeakVoice::Ready() {
     if (voice_ == nullptr) voice_ = StartEspeakVoice(output_, language_);
-    if (voice_ == nullptr) StopEspeak();
     return voice_ != nullptr;
 }
 

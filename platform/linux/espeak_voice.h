@@ -11,14 +11,16 @@
 namespace voltiphon {
 
 // Loads espeak-ng's voice for `language` (a language tag: "de", "pt-BR"),
-// once. Null when espeak-ng cannot start or has no voice for it. A missing audio device is not a failure: the
+// once. Null when espeak-ng cannot start or has no voice for it; a later
+// call tries again. A missing audio device is not a failure: the
 // voice then speaks into nothing and returns at once. Nor is a device that
 // fails in the middle of a sound: that sound ends there, and the next one
 // opens the device afresh. Every sound is drained before the call returns;
 // the tone is the output's.
 Voice* StartEspeakVoice(AudioOutput& output, const std::string& language);
 
-// Frees what StartEspeakVoice set up, also after it failed.
+// Frees what StartEspeakVoice set up, once the voice is no longer needed
+// (espeak-ng started again after it could not be stopped again).
 void StopEspeak();
 
 // The embedded voice as the speech service's stand-in: espeak-ng is set

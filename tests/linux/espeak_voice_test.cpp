@@ -1,12 +1,16 @@
 // The embedded espeak-ng voice and the tone, judged by the bytes that
 // reach the audio output.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -34,33 +38,58 @@ Call Tone(std::uint32_t hz, std::uint32_t ms) { return Call{nullptr, nullptr, tr
 
 constexpr int kVoiceMissing = 3;
 
-// Runs the calls on a voice in a child process, so that every case starts
-// espeak-ng afresh; its standard output and error go to files.
-int RunVoice(const std::vector<Call>& calls, const std::vector<std::string>& environment,
-             const std::string& output) {
+// The threads of this process.
+int Threads() {
+    int threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+    return threads;
+}
+
+// Runs `body` in a child process, so that every case starts espeak-ng
+// afresh; its standard output and error go to files. Its exit code, or -1
+// where it did not end within the bound (then it is killed).
+int RunInChild(const std::function<int()>& body, const std::vector<std::string>& environment,
+               const std::string& output) {
     const pid_t child = fork();
     if (child == 0) {
         for (const std::string& variable : environment) putenv(const_cast<char*>(variable.c_str()));
         if (!std::freopen((output + ".out").c_str(), "w", stdout)) _exit(10);
         if (!std::freopen((output + ".err").c_str(), "w", stderr)) _exit(10);
-        AudioOutput output;
-        Voice* voice = StartEspeakVoice(output, "en");
-        if (voice == nullptr) {
-            StopEspeak();
-            _exit(kVoiceMissing);
-        }
-        for (const Call& call : calls) {
-            if (call.beep)
-                voice->Beep(call.hz, call.ms);
-            else
-                voice->Speak(call.text, 2, nullptr);
-        }
+        const int code = body();
         std::fflush(nullptr);
-        _exit(0);
+        _exit(code);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    const bool ended = Eventually([&] { return waitpid(child, &status, WNOHANG) == child; },
+                                  std::chrono::seconds(30), std::chrono::milliseconds(10));
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the calls on a voice in a child process.
+int RunVoice(const std::vector<Call>& calls, const std::vector<std::string>& environment,
+             const std::string& output) {
+    return RunInChild(
+        [&] {
+            AudioOutput output;
+            Voice* voice = StartEspeakVoice(output, "en");
+            if (voice == nullptr) {
+                StopEspeak();
+                return kVoiceMissing;
+            }
+            for (const Call& call : calls) {
+                if (call.beep)
+                    voice->Beep(call.hz, call.ms);
+                else
+                    voice->Speak(call.text, 2, nullptr);
+            }
+            return 0;
+        },
+        environment, output);
 }
 
 struct SpeechCase {
@@ -146,6 +175,42 @@ TEST(Speech, WithoutEspeakDataThereIsNoVoice) {
     EXPECT_EQ(ReadFile(home.path + "/voice.out"), "");
     EXPECT_EQ(ReadFile(home.path + "/voice.err"), "");
     EXPECT_TRUE(ReadCaptures(home.path + "/capture.raw").empty());
+}
+
+// Set-ups that fail, by the sentence: espeak-ng without its data, then a
+// language it has no voice for. Each is undone before the next try, so
+// that nothing of it is left (a thread of espeak-ng's), no stop hangs, and
+// a later set-up that can succeed does and speaks as a fresh one would.
+TEST(LazyEspeakVoice, AFailedSetUpIsUndoneBeforeTheNextTry) {
+    TempDir home;
+    const std::string capture = home.path + "/capture.raw";
+    WriteAlsaCapture(home.path, capture);
+    constexpr int kSetUp = 4, kThreadLeft = 5;
+    const int code = RunInChild(
+        [&] {
+            const int threads = Threads();
+            AudioOutput output;
+            setenv("ESPEAK_DATA_PATH", home.path.c_str(), 1);
+            LazyEspeakVoice english(output, "en");
+            if (english.Ready() || Threads() != threads) return kSetUp;
+            unsetenv("ESPEAK_DATA_PATH");
+            LazyEspeakVoice missing(output, "zz");
+            for (int sentence = 0; sentence < 3; ++sentence)
+                if (missing.Ready()) return kSetUp;
+            if (Threads() > threads + 1) return kThreadLeft;
+            english.Speak(u"Voltiphon started.\n", 2, nullptr);
+            StopEspeak();
+            return Threads() == threads ? 0 : kThreadLeft;
+        },
+        CaptureEnvironment(home.path), home.path + "/voice");
+    ASSERT_EQ(code, 0) << (code == kThreadLeft ? "a failed set-up left a thread behind"
+                           : code == -1        ? "hung, or ended by a signal"
+                           : code == kSetUp    ? "set up where it cannot be"
+                                               : "");
+    EXPECT_EQ(ReadFile(home.path + "/voice.err"), "");
+    const std::vector<Samples> heard = ReadCaptures(capture);
+    ASSERT_EQ(heard.size(), 1u) << "sounds";
+    EXPECT_TRUE(heard[0] == Synthesise({"Voltiphon started.\n"})[0]);
 }
 
 // The capture helper itself: a device opened and not yet written to is an

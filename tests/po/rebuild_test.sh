@@ -39,6 +39,26 @@ expect "fr.po removed" "sv_SE "
 rm "$tree/po/sv_SE.po"
 expect "the last removed" ""
 
+# A po file msgfmt refuses where a good one was built: the build stops, and
+# leaves no catalog for it, not even the good one's, which a later build
+# would carry in its place if the file came back with an older date.
+cp "$source/po/de.po" "$tree/po/de.po"
+expect "de.po added again" "de "
+printf '\nmsgid "Error"\nmsgstr "Fehler\n' >>"$tree/po/de.po"
+if out=$("$cmake" --build "$tree/build" 2>&1); then
+    echo "FAIL  a refused de.po built"; failed=1
+elif ! echo "$out" | grep -q "de.po: msgfmt --check refused it"; then
+    echo "FAIL  de.po refused without the reason:"; echo "$out"; failed=1
+elif [ -e "$tree/build/catalogs/de.mo" ]; then
+    echo "FAIL  de.po refused, but the good one's catalog is still in the build tree"; failed=1
+else
+    echo "ok    a refused de.po leaves no catalog"
+fi
+cp "$source/po/de.po" "$tree/po/de.po"
+expect "de.po good again" "de "
+rm "$tree/po/de.po"
+expect "de.po removed" ""
+
 # Names no locale could choose.
 for name in de-DE en_GB; do
     cp "$source/po/de.po" "$tree/po/$name.po"
