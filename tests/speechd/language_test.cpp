@@ -81,18 +81,44 @@ struct WritingCase {
     const char* name;
     const char* lang;
     const char* language;  // the catalog's
-    const char* told;
+    const char* told;      // as the server logs it, in lower case
 };
 
 void PrintTo(const WritingCase& c, std::ostream* out) { *out << c.name; }
 
+// Every translation, by a locale of its users, named for its writing
+// system where it is not Latin.
 const WritingCase kWritingCases[] = {
-    {"latin_turkish", "tr_TR.UTF-8", "tr", "tr"},
-    {"latin_serbian", "sr_RS.UTF-8@latin", "sr@latin", "sr-latn"},
-    {"latin_portugal", "pt_PT.UTF-8", "pt_PT", "pt-pt"},
+    {"latin_catalan", "ca_ES.UTF-8", "ca", "ca"},
+    {"latin_czech", "cs_CZ.UTF-8", "cs", "cs"},
+    {"latin_danish", "da_DK.UTF-8", "da", "da"},
+    {"latin_german", "de_DE.UTF-8", "de", "de"},
+    {"latin_spanish", "es_ES.UTF-8", "es", "es"},
+    {"latin_estonian", "et_EE.UTF-8", "et", "et"},
+    {"latin_finnish", "fi_FI.UTF-8", "fi", "fi"},
+    {"latin_french", "fr_FR.UTF-8", "fr", "fr"},
+    {"latin_croatian", "hr_HR.UTF-8", "hr", "hr"},
+    {"latin_hungarian", "hu_HU.UTF-8", "hu", "hu"},
+    {"latin_indonesian", "id_ID.UTF-8", "id", "id"},
+    {"latin_italian", "it_IT.UTF-8", "it", "it"},
+    {"latin_lithuanian", "lt_LT.UTF-8", "lt", "lt"},
+    {"latin_latvian", "lv_LV.UTF-8", "lv", "lv"},
     {"latin_norwegian", "no_NO.UTF-8", "nb", "nb"},
-    {"cyrillic_ukrainian", "uk_UA.UTF-8", "uk", "uk"},
+    {"latin_dutch", "nl_NL.UTF-8", "nl", "nl"},
+    {"latin_polish", "pl_PL.UTF-8", "pl", "pl"},
+    {"latin_brazilian", "pt_BR.UTF-8", "pt_BR", "pt-br"},
+    {"latin_portugal", "pt_PT.UTF-8", "pt_PT", "pt-pt"},
+    {"latin_romanian", "ro_RO.UTF-8", "ro", "ro"},
+    {"latin_slovak", "sk_SK.UTF-8", "sk", "sk"},
+    {"latin_slovenian", "sl_SI.UTF-8", "sl", "sl"},
+    {"latin_serbian", "sr_RS.UTF-8@latin", "sr@latin", "sr-latn"},
+    {"latin_swedish", "sv_SE.UTF-8", "sv", "sv"},
+    {"latin_turkish", "tr_TR.UTF-8", "tr", "tr"},
+    {"latin_vietnamese", "vi_VN.UTF-8", "vi", "vi"},
+    {"cyrillic_bulgarian", "bg_BG.UTF-8", "bg", "bg"},
+    {"cyrillic_russian", "ru_RU.UTF-8", "ru", "ru"},
     {"cyrillic_serbian", "sr_RS.UTF-8", "sr", "sr"},
+    {"cyrillic_ukrainian", "uk_UA.UTF-8", "uk", "uk"},
     {"greek", "el_GR.UTF-8", "el", "el"},
     {"arabic", "ar_EG.UTF-8", "ar", "ar"},
     {"arabic_persian", "fa_IR.UTF-8", "fa", "fa"},
@@ -100,28 +126,95 @@ const WritingCase kWritingCases[] = {
     {"devanagari", "hi_IN.UTF-8", "hi", "hi"},
     {"thai", "th_TH.UTF-8", "th", "th"},
     {"hangul", "ko_KR.UTF-8", "ko", "ko"},
+    {"kana_and_kanji", "ja_JP.UTF-8", "ja", "ja"},
+    {"han_simplified", "zh_CN.UTF-8", "zh_CN", "zh-cn"},
     {"han_traditional", "zh_TW.UTF-8", "zh_TW", "zh-tw"},
 };
 
+// A walk through every sentence the program says, one state of the battery
+// after another: the writes of each step, and the texts that follow them.
+// Each step's writes are ordered so that a read between two of them says
+// the same texts in the same order.
+struct Walk {
+    Writes writes;
+    std::vector<const char*> english;
+    int percent;  // of the percentage text, or 0
+};
+
+const Walk kEverySentence[] = {
+    {{}, {"Voltiphon started.\n", "Charging battery.", "Battery capacity is high."}, 0},
+    {{{"AC/online", "0"}, {"BAT0/status", "Discharging"}, {"BAT0/capacity", "75"}},
+     {"Not charging battery.", "Battery capacity is high."},
+     75},
+    {{{"BAT0/capacity", "50"}}, {"Battery capacity OK."}, 50},
+    {{{"BAT0/capacity", "25"}}, {"Battery capacity is low."}, 25},
+    {{{"BAT0/capacity", "15"}}, {}, 15},  // after the tone
+    {{{"BAT0/capacity", "3"}}, {"Battery capacity is critical."}, 0},
+    {{{"BAT0/capacity", "50"}}, {"Battery capacity OK."}, 50},
+    {{{"AC/online", "1"}, {"BAT0/status", "Charging"}}, {"Charging battery.", "Battery is charging."}, 0},
+};
+
+// The words the service is given for a text of the language: no line feed.
+std::string Said(const char* language, const char* english) {
+    const std::string_view text = Translation(language, english);
+    return std::string(text.substr(0, text.find_last_not_of('\n') + 1));
+}
+
+// The percentage text as printf would fill in the catalog's format.
+std::string SaidPercent(const char* language, int percent) {
+    const std::string_view format = Translation(language, "Battery Is %d%% full.");
+    std::string text;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format.compare(i, 2, "%d") == 0) {
+            text += std::to_string(percent);
+            ++i;
+        } else if (format.compare(i, 2, "%%") == 0) {
+            text += '%';
+            ++i;
+        } else {
+            text += format[i];
+        }
+    }
+    return text;
+}
+
+// The texts the server queued, without the blank sent before the tone.
+std::vector<std::string> Words(const World& world) {
+    std::vector<std::string> words;
+    for (const std::string& text : world.Texts())
+        if (text.find_first_not_of(' ') != std::string::npos) words.push_back(text);
+    return words;
+}
+
+// The service at its fastest rate, so that the walk is over quickly.
+const ServerConfig kFastEspeak = {kEspeak.modules, "DefaultRate 100\n"};
+
 class ServiceWritingSystem : public testing::TestWithParam<WritingCase> {};
 
-TEST_P(ServiceWritingSystem, HearsTheTranslationAndIsToldItsTag) {
+TEST_P(ServiceWritingSystem, HearsEverySentenceInTheTranslationAndIsToldItsTag) {
     const WritingCase& test = GetParam();
-    std::vector<std::string> said;
-    for (const char* english : {"Voltiphon started.\n", "Charging battery.", "Battery capacity is high."}) {
-        const std::string_view text = Translation(test.language, english);
-        ASSERT_NE(text.data(), nullptr) << english;
-        said.emplace_back(text.substr(0, text.find_last_not_of('\n') + 1));
-    }
     World world;
     ClearSupplies();
     WriteSupplies(kLaptop);
     world.StartPulse();
-    world.StartServer(kEspeak);
-    world.StartProgram({std::string("LANG=") + test.lang});
-    ASSERT_TRUE(Eventually([&] { return world.Languages().size() >= said.size(); }))
-        << ReadFile(world.Log()).substr(0, 4000);
-    EXPECT_EQ(world.Texts(), said);
+    world.StartServer(kFastEspeak);
+    std::vector<std::string> said;
+    for (const Walk& step : kEverySentence) {
+        for (const char* english : step.english) {
+            said.push_back(Said(test.language, english));
+            ASSERT_NE(Translation(test.language, english).data(), nullptr) << english;
+        }
+        if (step.percent != 0) said.push_back(SaidPercent(test.language, step.percent));
+        ASSERT_FALSE(said.empty());
+        SCOPED_TRACE(said.back());
+        if (&step == kEverySentence)
+            world.StartProgram({std::string("LANG=") + test.lang});
+        else
+            WriteSupplies(step.writes);
+        ASSERT_TRUE(Eventually([&] { return Words(world).size() >= said.size(); }))
+            << ReadFile(world.Log()).substr(0, 4000);
+    }
+    EXPECT_EQ(Words(world), said);
     for (const std::string& language : world.Languages()) EXPECT_EQ(language, test.told);
     world.program.Stop();
     EXPECT_EQ(ReadFile(world.Path("program.out")) + ReadFile(world.Path("program.err")), "");
