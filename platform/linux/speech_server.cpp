@@ -24,7 +24,7 @@ namespace voltiphon {
 
 bool StopCue::Came() const {
     pollfd cue{fd, POLLIN, 0};
-    return ended && (fd < 0 ? ended() : poll(&cue, 1, 0) == 1 && ended());
+    return fd >= 0 && ended && poll(&cue, 1, 0) == 1 && ended();
 }
 
 namespace {
@@ -187,9 +187,10 @@ bool UnderUserUnit() {
 constexpr const char* kScopeRunner = "/usr/bin/systemd-run";
 
 // The server that a start of ours left running, which has left the
-// start's process group: the user's process whose command line is the
-// start's own, other than the start itself.
-pid_t FindServer(const std::string& command, pid_t start) {
+// start's process group: the user's process, other than the start
+// itself, whose command line ends with the start's arguments (the
+// address among them), as the server keeps them.
+pid_t FindServer(const std::string& arguments, pid_t start) {
     DIR* processes = opendir("/proc");
     if (processes == nullptr) return -1;
     pid_t found = -1;
@@ -199,7 +200,10 @@ pid_t FindServer(const std::string& command, pid_t start) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || stat(folder.c_str(), &owner) != 0 ||
             owner.st_uid != getuid() || std::atoi(entry->d_name) == start)
             continue;
-        if (ReadSmall(folder + "/cmdline") == command) found = std::atoi(entry->d_name);
+        const std::string command = ReadSmall(folder + "/cmdline");
+        if (command.size() > arguments.size() &&
+            command.compare(command.size() - arguments.size(), arguments.size(), arguments) == 0)
+            found = std::atoi(entry->d_name);
     }
     closedir(processes);
     return found;
@@ -216,8 +220,9 @@ Start Spawn(const char* server, const SPDConnectionAddress& address, Clock::time
         args.insert(args.end(), {"unix_socket", "--socket-path", address.unix_socket_name});
     else
         args.insert(args.end(), {"inet_socket", "--port", std::to_string(address.inet_socket_port)});
-    std::string command;  // as /proc shows it
-    for (const std::string& arg : args) command += arg + '\0';
+    std::string arguments;  // as /proc shows them: each after a zero, and the last ended by one
+    for (std::size_t i = 1; i < args.size(); ++i) arguments += '\0' + args[i];
+    arguments += '\0';
     const bool scoped = UnderUserUnit() && access(kScopeRunner, X_OK) == 0;
     if (scoped) args.insert(args.begin(), {kScopeRunner, "--user", "--scope", "--quiet", "--collect", "--"});
     std::vector<char*> argv;
@@ -283,7 +288,7 @@ Start Spawn(const char* server, const SPDConnectionAddress& address, Clock::time
     if (stopped) return kNotStarted;
     if (!exited) return kStartHung;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        started = {pid, FindServer(command, pid)};
+        started = {pid, FindServer(arguments, pid)};
         return kStarted;
     }
     return said.find("already running") != std::string::npos ? kStarting : kNotStarted;

@@ -164,7 +164,10 @@ private:
         if (started_.group > 0 && !Plays()) {
             // Ours, and it cannot play (its audio output failed): it would
             // keep every sentence for the whole sentence bound, and hang
-            // when asked to end. Ended now, as a start that failed.
+            // when asked to end. Ended now, as a start that failed. (When
+            // the program is to end, the connection is left as it is: the
+            // library would wait for the reply to our last word.)
+            if (Stopping()) return false;
             Drop();
             GiveUpStarted();
             if (!Stopping()) refused_at_ = Clock::now();

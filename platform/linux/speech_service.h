@@ -31,8 +31,7 @@ struct ServiceBounds {
 
 // What ends the voice's waits at once (a sentence, a server's start, the
 // wait for Orca's server): once `fd` is readable, `ended()` says whether
-// the program is to end now (its login has ended); it may say so again
-// later, without `fd`. -1: nothing ends them.
+// the program is to end now (its login has ended). -1: nothing ends them.
 struct StopCue {
     int fd = -1;
     std::function<bool()> ended;
