@@ -89,8 +89,8 @@ Answer Answers(const SPDConnectionAddress& address, milliseconds reply_bound, co
     Answer answer = kNobody;
     if (Ready(fd, POLLOUT, deadline, stop) && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
         error == 0 && send(fd, quit, sizeof quit - 1, MSG_NOSIGNAL) == sizeof quit - 1)
-        answer = stop.Came()                                                         ? kNobody
-                 : !Ready(fd, POLLIN, deadline, stop)                                ? kHung
+        answer = stop.Came()                                                   ? kNobody
+                 : !Ready(fd, POLLIN, deadline, stop)                          ? kHung
                  : recv(fd, reply, sizeof reply - 1, 0) > 0 && reply[0] == '2' ? kAnswered
                                                                                : kNobody;
     close(fd);

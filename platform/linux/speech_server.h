@@ -20,7 +20,8 @@ enum Answer { kNobody, kHung, kAnswered };
 // that spd_open2 cannot hang. A missing socket or one that refuses costs
 // nothing; only one that accepts and then says nothing makes the caller
 // wait, `reply_bound` at most, or until `stop` ends the wait (kNobody).
-Answer Answers(const SPDConnectionAddress& address, std::chrono::milliseconds reply_bound, const StopCue& stop);
+Answer Answers(const SPDConnectionAddress& address, std::chrono::milliseconds reply_bound,
+               const StopCue& stop);
 
 // Whether Orca, the screen reader, runs for the user with the program's
 // runtime folder (where speech-dispatcher keeps the lock that lets one

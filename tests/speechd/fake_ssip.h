@@ -24,7 +24,16 @@ public:
     // its beginning and end sent together, so that they arrive in one
     // read; or ended with no beginning reported; or begun and never ended,
     // as by a server whose audio output failed.
-    enum Fate { kSpoken, kNeverBegun, kCut, kKilled, kHangs, kBegunAndEnded, kEndedUnbegun, kBegunNeverEnded };
+    enum Fate {
+        kSpoken,
+        kNeverBegun,
+        kCut,
+        kKilled,
+        kHangs,
+        kBegunAndEnded,
+        kEndedUnbegun,
+        kBegunNeverEnded
+    };
 
     struct Script {
         std::vector<std::string> modules = {"espeak-ng"};

@@ -135,8 +135,8 @@ struct Log {
 // to listen, counted from the voice's start (0: before it; none: never).
 enum ScreenReader {
     kNoScreenReader,
-    kOrcaAsOrca,     // a stand-in whose command line reads `orca`
-    kOrcaAsPython,   // one that runs as a real Orca does: `python3 .../orca`
+    kOrcaAsOrca,    // a stand-in whose command line reads `orca`
+    kOrcaAsPython,  // one that runs as a real Orca does: `python3 .../orca`
 };
 
 struct Starting {
@@ -188,7 +188,8 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
             orca.Start({as_orca ? std::vector<std::string>{"bash", "-c", "exec -a orca sleep 60"}
                                 : std::vector<std::string>{"python3", python},
                         environment});
-            const std::string shown = as_orca ? std::string("orca") : "python3" + std::string(1, '\0') + python;
+            const std::string shown =
+                as_orca ? std::string("orca") : "python3" + std::string(1, '\0') + python;
             Eventually([&] {
                 return ReadFile("/proc/" + std::to_string(orca.pid) + "/cmdline").rfind(shown, 0) == 0;
             });
@@ -519,15 +520,16 @@ const StartCase kStartCases[] = {
      "echo '[Sun Jan  3 01:07:28 2027 : 186697] speechd: Speech Dispatcher already running.' >&2; exit 1",
      milliseconds(300), kNoScreenReader, 1, true, 0.5 + 0.3},
     // Its own start would find ours under way and give up speaking: none.
-    {"Orca running, its server not yet listening", "exit 0", milliseconds(300), kOrcaAsOrca, 0, true, 0.5 + 0.3},
+    {"Orca running, its server not yet listening", "exit 0", milliseconds(300), kOrcaAsOrca, 0, true,
+     0.5 + 0.3},
     {"Orca running as python3 .../orca, its server not yet listening", "exit 0", milliseconds(300),
      kOrcaAsPython, 0, true, 0.5 + 0.3},
     // Waited for as long as a start may take, then started as usual.
     {"Orca running and no server at all", "exit 1", std::nullopt, kOrcaAsOrca, 2, false, 0.5 + 0.5 + 0.3},
     // As a start that hung: not made again at the next sentence.
     {"another client starting it, its server never listening",
-     "echo 'speechd: Speech Dispatcher already running.' >&2; exit 1", std::nullopt, kNoScreenReader, 2, false,
-     0.5 + 0.3},
+     "echo 'speechd: Speech Dispatcher already running.' >&2; exit 1", std::nullopt, kNoScreenReader, 2,
+     false, 0.5 + 0.3},
     {"refused", "echo 'speechd: Autospawn requested but disabled in configuration' >&2; exit 1", std::nullopt,
      kNoScreenReader, 2, false, 0.25},
     {"hanging", "echo $$ >\"$CASE/pid\"; exec sleep 60", std::nullopt, kNoScreenReader, 2, false, 0.5 + 0.3},
@@ -643,7 +645,8 @@ TEST(ServiceVoice, AServerItStartedIsUsedOnceItHasPlayedABlankOfOurs) {
             starting, true);
         const double took = log.At("say Charging battery.") - log.At("start");
         EXPECT_LT(took, 0.5 + 0.5 + 0.5) << log.Text();
-        EXPECT_LT(log.Find("SPEAK  "), log.Find("SPEAK Charging battery.")) << "the blank first\n" << log.Text();
+        EXPECT_LT(log.Find("SPEAK  "), log.Find("SPEAK Charging battery.")) << "the blank first\n"
+                                                                            << log.Text();
         if (test.plays) {
             EXPECT_TRUE(log.Has("service at start")) << log.Text();
             EXPECT_EQ(log.journal, std::vector<std::string>{"<6>speaking through the speech service at "
@@ -655,8 +658,9 @@ TEST(ServiceVoice, AServerItStartedIsUsedOnceItHasPlayedABlankOfOurs) {
             continue;
         }
         EXPECT_FALSE(log.Has("service at start")) << log.Text();
-        EXPECT_EQ(log.journal, std::vector<std::string>{"<6>speaking with the embedded voice: the speech service "
-                                                        "it started played nothing at unix_socket:SOCKET"});
+        EXPECT_EQ(log.journal,
+                  std::vector<std::string>{"<6>speaking with the embedded voice: the speech service "
+                                           "it started played nothing at unix_socket:SOCKET"});
         EXPECT_EQ(log.Fallbacks(), 3) << log.Text();
         EXPECT_FALSE(log.Has("SPEAK Charging battery.")) << "heard twice\n" << log.Text();
         EXPECT_FALSE(log.Has("SPEAK Battery")) << log.Text();
@@ -680,7 +684,8 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
-    {"a sentence waiting behind others' speech", "exit 1", milliseconds(0), kNoScreenReader, FakeSsip::kNeverBegun},
+    {"a sentence waiting behind others' speech", "exit 1", milliseconds(0), kNoScreenReader,
+     FakeSsip::kNeverBegun},
     {"a start of the service that hangs", "exec sleep 60", std::nullopt, kNoScreenReader, FakeSsip::kSpoken},
     {"the wait for Orca's own server", "exit 1", std::nullopt, kOrcaAsOrca, FakeSsip::kSpoken},
     {"a server it started, not yet heard", kStartsAServer, milliseconds(100), kNoScreenReader,
@@ -697,16 +702,19 @@ TEST(ServiceVoice, TheLoginsEndCutsEveryWaitShort) {
         starting.stop_after = milliseconds(400);
         FakeSsip::Script script;
         script.fates = {test.first};
-        const Log log = RunCase(kServiceBounds, script, [](Voice& voice, FakeSsip&) {
-            Say(voice, "Charging battery.");
-            voice.Beep(440, 125);
-            Say(voice, "Battery Is 15% full.");
-            const std::string folder = getenv("CASE");
-            Note(Eventually([&] { return Gone(ReadFile(folder + "/server")); }, milliseconds(500),
-                            milliseconds(10))
-                     ? "server gone"
-                     : "server runs");
-        }, starting);
+        const Log log = RunCase(
+            kServiceBounds, script,
+            [](Voice& voice, FakeSsip&) {
+                Say(voice, "Charging battery.");
+                voice.Beep(440, 125);
+                Say(voice, "Battery Is 15% full.");
+                const std::string folder = getenv("CASE");
+                Note(Eventually([&] { return Gone(ReadFile(folder + "/server")); }, milliseconds(500),
+                                milliseconds(10))
+                         ? "server gone"
+                         : "server runs");
+            },
+            starting);
         ASSERT_TRUE(log.Has("login ended")) << log.Text();
         EXPECT_LT(log.At("said Battery Is 15% full.") - log.At("login ended"), 0.5) << log.Text();
         EXPECT_EQ(log.Fallbacks(), 0) << log.Text();
@@ -715,7 +723,8 @@ TEST(ServiceVoice, TheLoginsEndCutsEveryWaitShort) {
         if (test.listens == milliseconds(0)) {
             EXPECT_LT(log.Find("SPEAK Charging battery."), log.lines.size()) << log.Text();
             EXPECT_LT(log.Find("CANCEL self", log.Find("SPEAK Charging battery.")), log.lines.size())
-                << "ours left queued\n" << log.Text();
+                << "ours left queued\n"
+                << log.Text();
         }
         if (test.script == kStartsAServer) {
             EXPECT_TRUE(log.Has("server gone")) << log.Text();
@@ -751,10 +760,10 @@ TEST(ServiceVoice, WhereNoneAnswersOnTheLoopbackTheServiceIsStartedThere) {
     Starting starting;
     starting.script = "echo \"$*\" >>\"$CASE/runs\"\nexit 1";
     starting.address = "inet_socket:127.0.0.1:" + std::to_string(port);
-    const Log log = RunCase(kShort, {}, [](Voice& voice, FakeSsip&) { Say(voice, "Charging battery."); },
-                            starting);
-    EXPECT_EQ(log.starts,
-              std::vector<std::string>{"--spawn --communication-method inet_socket --port " + std::to_string(port)});
+    const Log log = RunCase(
+        kShort, {}, [](Voice& voice, FakeSsip&) { Say(voice, "Charging battery."); }, starting);
+    EXPECT_EQ(log.starts, std::vector<std::string>{"--spawn --communication-method inet_socket --port " +
+                                                   std::to_string(port)});
     EXPECT_EQ(log.Fallbacks(), 1) << log.Text();
 }
 

@@ -766,10 +766,10 @@ TEST_P(UserStart, WhereNoServiceAnswersTheUsersIsStarted) {
     Supply(kLaptop);
     const double from = world.Position();
     world.StartProgram();
-    ASSERT_TRUE(
-        Eventually([&] { return world.Sound(test.service ? 1 : 0, from) > 2.0 && world.Quiet(1.5); }))
+    ASSERT_TRUE(Eventually([&] { return world.Sound(test.service ? 1 : 0, from) > 2.0 && world.Quiet(1.5); }))
         << "heard " << world.Sound(0, from) << " s on the program's output and " << world.Sound(1, from)
-        << " s on the service's\n" << ReadFile(world.Log()).substr(0, 3000);
+        << " s on the service's\n"
+        << ReadFile(world.Log()).substr(0, 3000);
     EXPECT_EQ(ReadFile(world.Path("program.err")), "");
     if (!test.service) {
         EXPECT_LT(world.FirstSound(0, from).first - from, test.embedded) << "the embedded voice came late";
@@ -935,12 +935,14 @@ INSTANTIATE_TEST_SUITE_P(SpeechService, Return, testing::ValuesIn(kReturnCases),
 // a login session), active; gone with the case.
 struct LoginFiles {
     LoginFiles() {
-        ok = mount("voltiphon-test", "/run", "tmpfs", 0, "mode=0755") == 0 && mkdir("/run/systemd", 0755) == 0 &&
-             mkdir("/run/systemd/sessions", 0755) == 0 && mkdir("/run/systemd/users", 0755) == 0;
+        ok = mount("voltiphon-test", "/run", "tmpfs", 0, "mode=0755") == 0 &&
+             mkdir("/run/systemd", 0755) == 0 && mkdir("/run/systemd/sessions", 0755) == 0 &&
+             mkdir("/run/systemd/users", 0755) == 0;
         if (!ok) return;
         const std::string cgroup = ReadFile("/proc/self/cgroup");
         const std::size_t at = cgroup.find("/session-");
-        if (at != std::string::npos) sessions.push_back(cgroup.substr(at + 9, cgroup.find(".scope", at) - at - 9));
+        if (at != std::string::npos)
+            sessions.push_back(cgroup.substr(at + 9, cgroup.find(".scope", at) - at - 9));
         WriteFile("/run/systemd/users/" + std::to_string(getuid()), "DISPLAY=" + sessions.front() + "\n");
         State("active");
     }
