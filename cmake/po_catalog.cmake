@@ -30,24 +30,20 @@ run("it has entries the program cannot use (see above)"
 run("msgconv could not write its entries (see above)"
     ${MSGCONV} --force-po --properties-output --output-file=${MO}.properties ${MO}.utf8.po)
 file(REMOVE ${MO}.utf8.po)
-# The header (the empty msgid) the program never looks up: msgfilter empties
-# it, and msgfmt leaves an empty translation out, as it leaves out the fuzzy
-# and untranslated entries (which so stay English). That is about a third of
-# each catalog. The filter sees only escapes, whatever the locale, which is
-# set to UTF-8 anyway so that msgfilter need not warn that it is not.
-run("msgfilter could not leave out its header (see above)"
+# The header (the empty msgid) the program never looks up: msgfilter cuts
+# it down to the one field msgfmt insists on (gettext 0.23, Debian 13,
+# refuses a file without a charset), its Content-Type. That leaves out
+# about a third of each catalog. The filter sees only escapes, whatever the
+# locale, which is set to UTF-8 anyway so that msgfilter need not warn that
+# it is not. (No semicolon in the command: CMake would take it for a list's;
+# printf writes the field's.)
+run("msgfilter could not shorten its header (see above)"
     ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
     ${MSGFILTER} --force-po --properties-input --properties-output --input=${MO}.properties
     --output-file=${MO}.texts.properties
-    sh -c "test -n \"$MSGFILTER_MSGID\" && exec cat || exec cat >/dev/null")
+    sh -c "test -n \"$MSGFILTER_MSGID\" && exec cat || (cat >/dev/null && printf 'Content-Type: text/plain\\073 charset=UTF-8\\n')")
 # The program looks each text up in the table of ids, not by the hash table.
 run("msgfmt refused its texts (see above)"
     ${MSGFMT} --properties-input --no-hash --output-file=${MO}.new ${MO}.texts.properties)
-# Where nothing is translated, msgfmt writes no catalog at all: the one with
-# the header alone then stands for it, which translates nothing either.
-if(NOT EXISTS ${MO}.new)
-  run("msgfmt refused its header (see above)"
-      ${MSGFMT} --properties-input --no-hash --output-file=${MO}.new ${MO}.properties)
-endif()
 file(REMOVE ${MO}.properties ${MO}.texts.properties)
 file(RENAME ${MO}.new ${MO})
