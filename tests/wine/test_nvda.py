@@ -4,9 +4,10 @@ asynchronous), queued behind NVDA's own speech, in the display language
 (French here), and none to SAPI, the 15 per cent tone once what NVDA said
 before it has been heard; NVDA started later speaks the next sentence;
 with NVDA gone, gone in the middle, hung or refusing, every sentence goes
-through SAPI (an English voice), once. One case per run:
+through SAPI (an English voice), once; an NVDA that failed and is started
+again speaks the next text. One case per run:
 
-    test_nvda.py before|later|gone|hung|hung_speaking|v1_0|no_ssml|own_speech
+    test_nvda.py before|later|gone|hung|hung_speaking|v1_0|no_ssml|own_speech|restarted_hung|restarted_gone
 """
 import sys
 
@@ -185,6 +186,31 @@ def own_speech(session):
     return ok & check_calls(case.nvda)
 
 
+def restarted(session, mode, given, heard):
+    """NVDA fails (hangs, or ends while saying a text) and the texts go to
+    SAPI; NVDA started again (a new window) speaks the next text, well
+    within the minute a failed NVDA's window is left alone."""
+    case = Case(session, mode)
+    for state in STEPS[:2]:
+        case.step(state)
+    failed = texts_of(case.expected())
+    case.nvda.stop()
+    again = NvdaStandIn(session, "normal", name="nvda-again")
+    again.start()
+    for state in STEPS[2:]:
+        case.step(state)
+    session.stop_all()
+    english = texts_of(case.expected())
+    ok = harness.check("the failed NVDA was given the first texts, then nothing", case.nvda.texts(),
+                       [french(t) for t in english[:given]])
+    ok &= harness.check("it failed", [r["kind"] for r in case.nvda.records() if r["kind"] in ("hang", "exit")][:1],
+                        ["hang" if mode.startswith("hung") else "exit"])
+    ok &= harness.check("SAPI said the texts after the failure, once", case.sapi(), english[heard:len(failed)])
+    ok &= harness.check("the NVDA started again said every later text", again.texts(),
+                        with_blank([french(t) for t in english[len(failed):]]))
+    return ok & check_calls(again)
+
+
 CASES = {
     "before": before,
     "later": later,
@@ -194,6 +220,9 @@ CASES = {
     "v1_0": lambda session: old(session, "v1.0", "speakText"),
     "no_ssml": lambda session: old(session, "nossml", "speakText"),
     "own_speech": own_speech,
+    # Hung at its first call; ended while saying the second text.
+    "restarted_hung": lambda session: restarted(session, "hung:0", 0, 0),
+    "restarted_gone": lambda session: restarted(session, "exit:2", 2, 1),
 }
 
 name = sys.argv[1] if len(sys.argv) > 1 else ""
