@@ -8,7 +8,8 @@ each change, the time from the moment the new file is in place to the
 recording voice's timestamp of the Speak call. Prints the median, the 95th
 percentile and the maximum; judges nothing. With --reader nvda or jaws a
 stand-in screen reader runs (tests/wine), answering at once, and the time
-is taken to its record of the sentence (NVDA's speakSsml, JAWS's SayString).
+is taken to its record of the sentence (NVDA's speakSsml, JAWS's SayString);
+for NVDA also to the program's first call, testIfRunning.
 
 Needs root (a private mount namespace for the battery). Run from the source
 tree after building the windows preset:
@@ -45,6 +46,8 @@ SENTENCE = {
     "nvda": lambda f: int(f[0]) if f[1] == "call" and f[3] == "speakSsml" else None,
     "jaws": lambda f: int(f[0]) if f[2] == "say" else None,
 }
+# NVDA is asked whether it answers before it is given each sentence.
+FIRST_CALL = lambda f: int(f[0]) if f[1] == "call" and f[3] == "testIfRunning" else None  # noqa: E731
 
 
 class Log:
@@ -89,11 +92,13 @@ with harness.Session("bench") as session:
     # No relay trace: only the program and the voice, as on a real machine.
     run = session.start(trace=False, env=env)
     log = Log(run.log if options.reader == "none" else path, SENTENCE[options.reader])
+    first_calls = Log(path, FIRST_CALL) if options.reader == "nvda" else None
     # Greeting, line, capacity, 50 per cent.
     run.wait_for(lambda: log.poll() or len(log.speaks) >= 4, "the program to start")
     time.sleep(0.1)
     log.poll()
     reactions = []
+    changes = []  # when each change was made (Unix µs)
     online = 1
     for _ in range(options.changes):
         # A random moment within the poll cycle.
@@ -102,10 +107,16 @@ with harness.Session("bench") as session:
         online = 1 - online
         # Taken before the write, so a figure is never less than the truth.
         changed_us = time.time_ns() // 1000
+        changes.append(changed_us)
         battery.set(online=online)
         run.wait_for(lambda: log.poll() or len(log.speaks) > seen, "the program to react")
         reactions.append((log.speaks[seen] - changed_us) / 1000.0)
     session.stop_all()
+    if first_calls:
+        first_calls.poll()
+        # The greeting and the start-up sample's three texts came first.
+        first = [(at - changed) / 1000.0
+                 for at, changed in zip(first_calls.speaks[len(first_calls.speaks) - len(changes):], changes)]
 
 wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
 through = {"none": "recording voice", "nvda": "stand-in NVDA", "jaws": "stand-in JAWS"}[options.reader]
@@ -113,3 +124,6 @@ print(f"reaction time of voltiphon.exe under {wine}, "
       f"{len(reactions)} changes of line power, {through} answering at once:")
 print(f"  median {statistics.median(reactions):.2f} ms   95th percentile {percentile(reactions, 0.95):.2f} ms   "
       f"max {max(reactions):.2f} ms   (min {min(reactions):.2f} ms)")
+if first_calls:
+    print(f"  to its first call (testIfRunning): median {statistics.median(first):.2f} ms   "
+          f"95th percentile {percentile(first, 0.95):.2f} ms   max {max(first):.2f} ms   (min {min(first):.2f} ms)")
