@@ -591,6 +591,8 @@ def check(label, got, want):
         return True
     import difflib
     print(f"FAILED: {label}", flush=True)
-    for line in difflib.unified_diff(want, got, "expected", "got", lineterm="", n=50):
+    # The diff compares lines: anything else is shown as Python writes it.
+    lines = lambda side: [item if isinstance(item, str) else repr(item) for item in side]  # noqa: E731
+    for line in difflib.unified_diff(lines(want), lines(got), "expected", "got", lineterm="", n=50):
         print("   ", line)
     return False

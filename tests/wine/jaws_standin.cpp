@@ -12,7 +12,8 @@
 //                             decline  records it and answers FALSE
 //                             refuse   records it and fails with E_FAIL
 //                             hang     records it and returns only once the
-//                                      file says something else
+//                                      file says something else, answering
+//                                      as that says
 //                           and, read at each creation, "unavailable": the
 //                           object is not created (E_FAIL), nothing recorded
 //
@@ -157,18 +158,18 @@ public:
         for (UINT i = 0; i < units && at < static_cast<int>(sizeof line) - 5; ++i)
             at += std::snprintf(line + at, sizeof line - at, "%04x", static_cast<unsigned>(text.bstrVal[i]));
         Record(line);
+        // A hung call answers as the mode it changes to says: "refuse" is
+        // a JAWS that went away while it held the call.
+        while (std::strcmp(mode, "hang") == 0) {
+            Sleep(20);
+            Mode(mode, sizeof mode);
+        }
         HRESULT hr = S_OK;
         bool spoke = true;
-        if (std::strcmp(mode, "refuse") == 0) {
+        if (std::strcmp(mode, "refuse") == 0)
             hr = E_FAIL;
-        } else if (std::strcmp(mode, "decline") == 0) {
+        else if (std::strcmp(mode, "decline") == 0)
             spoke = false;
-        } else if (std::strcmp(mode, "hang") == 0) {
-            while (std::strcmp(mode, "hang") == 0) {
-                Sleep(20);
-                Mode(mode, sizeof mode);
-            }
-        }
         if (SUCCEEDED(hr) && result != nullptr) {
             VariantInit(result);
             result->vt = VT_BOOL;

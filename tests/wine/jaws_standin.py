@@ -11,7 +11,8 @@ JAWS's ProgID, FreedomSci.JawsApi, in the machine's classes, and its main window
             run = session.start(env=jaws.env())   # the DLL reads its files from these
             ...
             jaws.set_mode("hang")      # how each later SayString answers:
-                                        # say, decline (answers FALSE), refuse (E_FAIL), hang,
+                                        # say, decline (answers FALSE), refuse (E_FAIL), hang
+                                        # (until the mode changes, then answers as that says),
                                         # unavailable (the object is not created)
             jaws.calls()                # [{"text": ..., "flush": 0, "mode": "say", ...}, ...]
         jaws.unregister()

@@ -4,56 +4,20 @@ asynchronous), queued behind NVDA's own speech, in the display language
 (French here), and none to SAPI, the 15 per cent tone once what NVDA said
 before it has been heard; NVDA started later speaks the next sentence;
 with NVDA gone, gone in the middle, hung or refusing, every sentence goes
-through SAPI (an English voice), once. One case per run:
+through SAPI (an English voice), once; an NVDA that failed and is started
+again speaks the next text. One case per run:
 
-    test_nvda.py before|later|gone|hung|hung_speaking|v1_0|no_ssml|own_speech
+    test_nvda.py before|later|gone|hung|hung_speaking|v1_0|no_ssml|own_speech|restarted_hung|restarted_gone
 """
-import gettext
-import json
-import os
-import re
-import subprocess
 import sys
-import tempfile
 
 import harness
 from harness import expected_announcements, wine_sample
 from nvda_standin import NvdaStandIn
+from screen_reader import DISPLAY, START, STEPS, french, french_locale, texts_of
 
-PO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "po")
-DISPLAY = "fr_FR.UTF-8"
-START = (1, "Full", 100)
-# Unplugged, down to 15 per cent (the tone), plugged in again.
-STEPS = [(0, "Discharging", 100), (0, "Discharging", 75), (0, "Discharging", 16), (0, "Discharging", 15),
-         (1, "Charging", 15)]
 REPLY_BOUND = 2.0  # s: a hung NVDA is given up within this
 ALIVE = 1.0        # s: how often a waiting sentence asks whether NVDA still answers
-
-
-def french_locale():
-    """Wine shows the display language of a locale that exists: make it so."""
-    if "fr_FR.utf8" in subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split():
-        return
-    made = subprocess.run(["localedef", "-i", "fr_FR", "-f", "UTF-8", DISPLAY], capture_output=True, text=True)
-    if made.returncode != 0:
-        harness.skip(f"cannot generate the {DISPLAY} locale (the locales package, root): {made.stderr.strip()}")
-
-
-def french(text):
-    """An English text in French, as the po file's compiled catalog has it."""
-    with tempfile.TemporaryDirectory() as tmp:
-        mo = os.path.join(tmp, "fr.mo")
-        subprocess.run(["msgfmt", "-o", mo, os.path.join(PO, "fr.po")], check=True)
-        with open(mo, "rb") as catalog:
-            texts = gettext.GNUTranslations(catalog)
-    percent = re.fullmatch(r"Battery Is (\d+)% full\.", text)
-    if percent:
-        return texts.gettext("Battery Is %d%% full.") % int(percent.group(1))
-    return texts.gettext(text) if text else text
-
-
-def texts_of(events):
-    return [json.loads(e[4:]) for e in events if e.startswith("say ")]
 
 
 class Case:
@@ -222,6 +186,31 @@ def own_speech(session):
     return ok & check_calls(case.nvda)
 
 
+def restarted(session, mode, given, heard):
+    """NVDA fails (hangs, or ends while saying a text) and the texts go to
+    SAPI; NVDA started again (a new window) speaks the next text, well
+    within the minute a failed NVDA's window is left alone."""
+    case = Case(session, mode)
+    for state in STEPS[:2]:
+        case.step(state)
+    failed = texts_of(case.expected())
+    case.nvda.stop()
+    again = NvdaStandIn(session, "normal", name="nvda-again")
+    again.start()
+    for state in STEPS[2:]:
+        case.step(state)
+    session.stop_all()
+    english = texts_of(case.expected())
+    ok = harness.check("the failed NVDA was given the first texts, then nothing", case.nvda.texts(),
+                       [french(t) for t in english[:given]])
+    ok &= harness.check("it failed", [r["kind"] for r in case.nvda.records() if r["kind"] in ("hang", "exit")][:1],
+                        ["hang" if mode.startswith("hung") else "exit"])
+    ok &= harness.check("SAPI said the texts after the failure, once", case.sapi(), english[heard:len(failed)])
+    ok &= harness.check("the NVDA started again said every later text", again.texts(),
+                        with_blank([french(t) for t in english[len(failed):]]))
+    return ok & check_calls(again)
+
+
 CASES = {
     "before": before,
     "later": later,
@@ -231,6 +220,9 @@ CASES = {
     "v1_0": lambda session: old(session, "v1.0", "speakText"),
     "no_ssml": lambda session: old(session, "nossml", "speakText"),
     "own_speech": own_speech,
+    # Hung at its first call; ended while saying the second text.
+    "restarted_hung": lambda session: restarted(session, "hung:0", 0, 0),
+    "restarted_gone": lambda session: restarted(session, "exit:2", 2, 1),
 }
 
 name = sys.argv[1] if len(sys.argv) > 1 else ""
