@@ -90,14 +90,16 @@ bool GettextLocaleName(const char* windows_name, char* out, std::size_t size) {
     std::string_view modifier = variant;
     for (const Script& known : kScripts)
         if (modifier.empty() && script == known.subtag) modifier = known.modifier;
-    return Append(out, size, language) && (region.empty() || (Append(out, size, "_") && Append(out, size, region))) &&
+    return Append(out, size, language) &&
+           (region.empty() || (Append(out, size, "_") && Append(out, size, region))) &&
            (modifier.empty() || (Append(out, size, "@") && Append(out, size, modifier)));
 }
 
 const char* LcidLanguage(std::uint32_t lcid, LocaleNameOf locale_name) {
     char name[85] = "";  // LOCALE_NAME_MAX_LENGTH
     char locale[sizeof name] = "";
-    if (!locale_name(lcid, name, sizeof name) || !GettextLocaleName(name, locale, sizeof locale)) return nullptr;
+    if (!locale_name(lcid, name, sizeof name) || !GettextLocaleName(name, locale, sizeof locale))
+        return nullptr;
     return TranslatedLanguage(locale);
 }
 

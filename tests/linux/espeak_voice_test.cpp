@@ -41,7 +41,8 @@ constexpr int kVoiceMissing = 3;
 // The threads of this process.
 int Threads() {
     int threads = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++threads;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++threads;
     return threads;
 }
 

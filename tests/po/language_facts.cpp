@@ -38,8 +38,8 @@ int main() {
             }
         }
         const bool right_to_left = (voltiphon::ErrorBoxStyle(catalog->language) & 0x100000) != 0;
-        std::printf("%s\t%s\t%d\t%s\t%s\n", catalog->language, tag.c_str(), right_to_left ? 1 : 0, voice.c_str(),
-                    languages.c_str());
+        std::printf("%s\t%s\t%d\t%s\t%s\n", catalog->language, tag.c_str(), right_to_left ? 1 : 0,
+                    voice.c_str(), languages.c_str());
     }
     espeak_Terminate();
     return 0;

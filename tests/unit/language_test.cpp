@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(WindowsOnly, WindowsLocaleLanguage, testing::ValuesIn(k
 
 // Names Windows gives where no LCID above has them, and some it might.
 struct NameCase {
-    const char* windows, *gettext;
+    const char *windows, *gettext;
 };
 
 void PrintTo(const NameCase& c, std::ostream* out) { *out << c.windows; }
@@ -145,18 +145,30 @@ TEST_P(GettextName, IsAsGettextNamesTheLocale) {
 }
 
 const NameCase kNameCases[] = {
-    {"de-DE", "de_DE"},           {"de", "de"},
-    {"zh-Hant", "zh_TW"},         {"zh-Hans", "zh_CN"},
-    {"zh-Hant-HK", "zh_TW"},      {"zh-Hans-HK", "zh_CN"},  // the script decides
-    {"zh-Hant-TW", "zh_TW"},      {"zh-MO", "zh_TW"},
-    {"zh", "zh"},                 {"sr-Latn", "sr@latin"},
-    {"sr-Cyrl", "sr@cyrillic"},   {"sr", "sr"},
-    {"uz-Cyrl-UZ", "uz_UZ@cyrillic"}, {"ca-ES-valencia", "ca_ES@valencia"},
-    {"es-419", "es"},             {"fr-029", "fr"},
-    {"yi-001", "yi"},             {"es-ES_tradnl", "es_ES"},
-    {"mn-Mong-CN", "mn_CN"},      {"no", "no"},
-    {"", "(none)"},               {"-DE", "(none)"},
-    {"de?DE", "(none)"},          {"abcd-EF", "(none)"},
+    {"de-DE", "de_DE"},
+    {"de", "de"},
+    {"zh-Hant", "zh_TW"},
+    {"zh-Hans", "zh_CN"},
+    {"zh-Hant-HK", "zh_TW"},
+    {"zh-Hans-HK", "zh_CN"},  // the script decides
+    {"zh-Hant-TW", "zh_TW"},
+    {"zh-MO", "zh_TW"},
+    {"zh", "zh"},
+    {"sr-Latn", "sr@latin"},
+    {"sr-Cyrl", "sr@cyrillic"},
+    {"sr", "sr"},
+    {"uz-Cyrl-UZ", "uz_UZ@cyrillic"},
+    {"ca-ES-valencia", "ca_ES@valencia"},
+    {"es-419", "es"},
+    {"fr-029", "fr"},
+    {"yi-001", "yi"},
+    {"es-ES_tradnl", "es_ES"},
+    {"mn-Mong-CN", "mn_CN"},
+    {"no", "no"},
+    {"", "(none)"},
+    {"-DE", "(none)"},
+    {"de?DE", "(none)"},
+    {"abcd-EF", "(none)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Language, GettextName, testing::ValuesIn(kNameCases));
@@ -227,7 +239,8 @@ TEST(Language, TagsAreLanguageTags) {
 }
 
 TEST(Language, ArabicHebrewAndPersianBoxesReadRightToLeft) {
-    for (const char* language : {"ar", "he", "fa"}) EXPECT_EQ(ErrorBoxStyle(language), 0x10u | 0x100000u | 0x80000u);
+    for (const char* language : {"ar", "he", "fa"})
+        EXPECT_EQ(ErrorBoxStyle(language), 0x10u | 0x100000u | 0x80000u);
     for (const char* language : {"de", "el", "hi", "ru", "th", "zh_TW", "sr@latin"})
         EXPECT_EQ(ErrorBoxStyle(language), 0x10u) << language;
 }

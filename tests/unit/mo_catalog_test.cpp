@@ -140,7 +140,7 @@ TEST(MoCatalog, ATranslationThatIsNotWellFormedUtf8IsNone) {
     // A stray continuation byte, a character cut short, one whose next
     // byte is a lead byte, overlong forms, the first and last high and low
     // surrogates, past U+10FFFF.
-    const char* broken[] = {"\x80",         "a\xc3",         "\xc3\xc3",         "\xe2\xc2\xa0",
+    const char* broken[] = {"\x80",         "a\xc3",        "\xc3\xc3",         "\xe2\xc2\xa0",
                             "\xc0\x80",     "\xe0\x80\xaf", "\xed\xa0\x80",     "\xed\xaf\xbf",
                             "\xed\xb0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80"};
     for (const char* text : broken) EXPECT_EQ(Read(Catalog({{"Error", text}}), "Error"), "(none)") << text;

@@ -30,7 +30,8 @@ int main() {
         char name[LOCALE_NAME_MAX_LENGTH] = "";
         const bool named = LocaleName(row.lcid, name, sizeof name);
         const char* language = voltiphon::LcidLanguage(row.lcid, LocaleName);
-        if (!named || std::strcmp(name, row.name) != 0 || std::strcmp(Shown(language), Shown(row.want)) != 0) {
+        if (!named || std::strcmp(name, row.name) != 0 ||
+            std::strcmp(Shown(language), Shown(row.want)) != 0) {
             std::printf("FAIL 0x%x: named %s (the table: %s), taken for %s (the table: %s)\n",
                         static_cast<unsigned>(row.lcid), named ? name : "(none)", row.name, Shown(language),
                         Shown(row.want));
