@@ -1,12 +1,14 @@
 #include "tests/linux/test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +81,7 @@ void Child::Fork(const std::function<int()>& body) {
 
 void Child::Start(Launch launch) {
     Fork([&] {
+        const pid_t parent = getppid();
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(launch.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(launch.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -87,6 +90,8 @@ void Child::Start(Launch launch) {
         dup2(out, 1);
         dup2(err, 2);
         if (launch.before_exec && !launch.before_exec()) return 122;
+        // A change of user clears the parent-death signal: asked again.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) return 119;
         std::vector<char*> args, vars;
         for (std::string& arg : launch.argv) args.push_back(arg.data());
         for (std::string& var : launch.environment) vars.push_back(var.data());
@@ -127,6 +132,54 @@ void Child::Stop() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     pid = -1;
+}
+
+uid_t OwnUser() {
+    // Above the ranges that Debian, systemd and systemd-nspawn hand out
+    // (up to 1879048191), below 2^31; one per test process.
+    return static_cast<uid_t>(2000000000 + getpid());
+}
+
+bool BecomeUser(uid_t uid) {
+    return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 && setresuid(uid, uid, uid) == 0;
+}
+
+std::vector<pid_t> ProcessesOf(uid_t uid) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "Uid:\treal\teffective\tsaved\tfs", and "State:\tZ (zombie)".
+        std::istringstream status(ReadFile(entry.path() / "status"));
+        bool mine = false, zombie = false;
+        for (std::string line; std::getline(status, line);) {
+            std::istringstream fields(line);
+            std::string key;
+            fields >> key;
+            if (key == "State:") zombie = line.find('Z') != std::string::npos;
+            if (key != "Uid:") continue;
+            unsigned long real = 0, effective = 0, saved = 0;
+            fields >> real >> effective >> saved;
+            mine = real == uid || saved == uid;
+        }
+        if (mine && !zombie) found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool EndUser(uid_t uid) {
+    // Signalled as that user, kill(-1) reaches its processes and no other.
+    const auto signal_all = [uid](int signal) {
+        Child killer;
+        killer.Fork([&] { return BecomeUser(uid) && (kill(-1, signal) == 0 || errno == ESRCH) ? 0 : 1; });
+        killer.Wait();
+    };
+    if (ProcessesOf(uid).empty()) return true;
+    signal_all(SIGTERM);
+    signal_all(SIGCONT);
+    if (Eventually([&] { return ProcessesOf(uid).empty(); }, std::chrono::seconds(3))) return true;
+    signal_all(SIGKILL);
+    return Eventually([&] { return ProcessesOf(uid).empty(); }, std::chrono::seconds(5));
 }
 
 void StartProgram(Child& child, Launch launch, const char* program) {

@@ -96,6 +96,24 @@ public:
     std::string errors;
 };
 
+// A user of the test's own: a number no account has (none is made for it,
+// so nothing reads its name or home from /etc/passwd), unique to the
+// test's process, so that what runs as it (a screen reader, which
+// refuses to start beside another of its user) shares nothing with
+// another test or the machine's own users.
+uid_t OwnUser();
+
+// For Launch::before_exec: the rest of the child runs as `uid`, in the
+// group of the same number and no other.
+bool BecomeUser(uid_t uid);
+
+// The processes running as `uid` (by real or saved uid), zombies aside.
+std::vector<pid_t> ProcessesOf(uid_t uid);
+
+// Ends every process of `uid`: SIGTERM, then SIGKILL for those left
+// after 3 s; false if any is still there after that.
+bool EndUser(uid_t uid);
+
 // The program under test (the native build's voltiphon, or another build
 // of it at `program`) as a child, given the sanitizers' settings of the
 // test's own environment too.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,13 +74,13 @@ void World::MakeSinks() {
         std::istringstream words(module);
         for (std::string word; words >> word;) argv.push_back(word);
         Child pactl;
-        pactl.Start({argv, Environment(), Path("pactl.out"), Path("pactl.err")});
+        Start(pactl, {argv, Environment(), Path("pactl.out"), Path("pactl.err")});
         ASSERT_EQ(pactl.Wait(), 0) << ReadFile(Path("pactl.err"));
     }
 }
 
 void World::StartBus() {
-    bus.Start({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("bus")},
+    Start(bus, {{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("bus")},
                Environment(),
                Path("dbus.out"),
                Path("dbus.err")});
@@ -90,11 +93,11 @@ void World::StartPipeWire() {
     pulse_socket = Path("run/pulse/native");
     StartBus();
     if (testing::Test::HasFatalFailure()) return;
-    pipewire.Start({{"pipewire"}, Environment(), Path("pipewire.out"), Path("pipewire.err")});
+    Start(pipewire, {{"pipewire"}, Environment(), Path("pipewire.out"), Path("pipewire.err")});
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("run/pipewire-0")); }))
         << ReadFile(Path("pipewire.err"));
-    session.Start({{"wireplumber"}, Environment(), Path("wireplumber.out"), Path("wireplumber.err")});
-    pulse.Start({{"pipewire-pulse"}, Environment(), Path("pipewire-pulse.out"), Path("pipewire-pulse.err")});
+    Start(session, {{"wireplumber"}, Environment(), Path("wireplumber.out"), Path("wireplumber.err")});
+    Start(pulse, {{"pipewire-pulse"}, Environment(), Path("pipewire-pulse.out"), Path("pipewire-pulse.err")});
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(pulse_socket); }))
         << ReadFile(Path("pipewire-pulse.err"));
     MakeSinks();
@@ -103,7 +106,7 @@ void World::StartPipeWire() {
 
 void World::StartPulse() {
     std::filesystem::create_directories(Path("run"));
-    pulse.Start({{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
+    Start(pulse, {{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
                   "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "-L",
                   "module-native-protocol-unix auth-anonymous=1 socket=" + Path("pulse"), "-L",
                   "module-null-sink sink_name=mix channels=2 rate=22050", "-L",
@@ -121,7 +124,7 @@ void World::StartPulse() {
 }
 
 void World::StartRecorder() {
-    recorder.Start({{"parec", "-d", "mix.monitor", "--format=s16le", "--rate=22050", "--channels=2",
+    Start(recorder, {{"parec", "-d", "mix.monitor", "--format=s16le", "--rate=22050", "--channels=2",
                      "--latency-msec=20", "--raw"},
                     Environment(),
                     Recording(),
@@ -136,7 +139,7 @@ void World::StartFestival() {
     std::vector<std::string> env = Environment();
     env.back() = "PATH=" + Path("no-sox") + ":/usr/bin:/bin";
     const int port = FreePort();
-    festival.Start({{"festival", "--server", "(set! server_port " + std::to_string(port) + ")"},
+    Start(festival, {{"festival", "--server", "(set! server_port " + std::to_string(port) + ")"},
                     env,
                     Path("festival.out"),
                     Path("festival.err")});
@@ -144,7 +147,62 @@ void World::StartFestival() {
     WriteFile(Path("conf/modules/festival.conf"), "FestivalServerPort " + std::to_string(port) + "\n");
 }
 
+void World::RunAsOwnUser() {
+    user = OwnUser();
+    // Left by an earlier process of the same number, should there be one.
+    EXPECT_TRUE(EndUser(user));
+    // The bus looks each client's user up in the password database (for
+    // its groups) and drops one it cannot find: the user has an entry, in
+    // copies of the machine's files bound over them in the test's own
+    // mount namespace, which no other process on the machine sees.
+    const std::string name = "voltiphon-test-" + std::to_string(user);
+    const std::string id = std::to_string(user);
+    WriteFile(Path("passwd"), ReadFile("/etc/passwd") + name + ":x:" + id + ":" + id + "::" + dir.path +
+                                  ":/usr/sbin/nologin\n");
+    WriteFile(Path("group"), ReadFile("/etc/group") + name + ":x:" + id + ":\n");
+    for (const char* file : {"passwd", "group"}) {
+        chmod(Path(file).c_str(), 0644);
+        const std::string over = std::string("/etc/") + file;
+        ASSERT_EQ(mount(Path(file).c_str(), over.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << over << ": " << std::strerror(errno);
+        bound.push_back(over);
+    }
+}
+
+void World::HandOver(Launch& launch) {
+    if (user != 0) {
+        // A file another process of the world removes meanwhile is let be.
+        std::error_code error;
+        EXPECT_EQ(lchown(dir.path.c_str(), user, user), 0) << dir.path;
+        for (std::filesystem::recursive_directory_iterator entry(dir.path, error), end; !error && entry != end;
+             entry.increment(error))
+            if (lchown(entry->path().c_str(), user, user) != 0) {
+                EXPECT_EQ(errno, ENOENT) << entry->path();
+            }
+        // As the user's own runtime folder is: the services refuse one that others may enter.
+        if (std::filesystem::exists(Path("run"))) chmod(Path("run").c_str(), 0700);
+        const uid_t uid = user;
+        launch.before_exec = [uid] { return BecomeUser(uid); };
+    }
+}
+
+void World::Start(Child& child, Launch launch) {
+    HandOver(launch);
+    child.Start(std::move(launch));
+}
+
 World::~World() {
+    if (user != 0) {
+        // The program first, as its Child would (a sanitized one looks for
+        // leaks at SIGTERM), then each of the world's own, in the reverse
+        // of their start; then whatever they started (the accessibility
+        // bus, the speech service and its modules).
+        for (Child* child : {&program, &orca, &display, &server, &festival, &recorder, &pulse, &session,
+                             &pipewire, &bus})
+            child->Stop();
+        EXPECT_TRUE(EndUser(user)) << "processes of the world's user left: " << ProcessesOf(user).size();
+    }
+    for (const std::string& over : bound) umount2(over.c_str(), MNT_DETACH);
     // A server the program started is not a child of the test's: it ends
     // with its pid file's process.
     if (!user_server) return;
@@ -182,7 +240,7 @@ void World::UserServer(const ServerConfig& config) {
 void World::StartServer(const ServerConfig& config) {
     std::filesystem::remove(Socket());
     WriteServerConfig(*this, Path("conf"), Socket(), config);
-    server.Start({{"speech-dispatcher", "-s", "-t", "60", "-C", Path("conf")},
+    Start(server, {{"speech-dispatcher", "-s", "-t", "60", "-C", Path("conf")},
                   Environment(),
                   Path("server.out"),
                   Path("server.err")});
@@ -200,7 +258,9 @@ void World::StartProgram(std::vector<std::string> extra) {
         env.push_back("SPEECHD_ADDRESS=unix_socket:" + Socket());
     }
     env.insert(env.end(), extra.begin(), extra.end());
-    test::StartProgram(program, {{}, env, Path("program.out"), Path("program.err")});
+    Launch launch({}, env, Path("program.out"), Path("program.err"));
+    HandOver(launch);
+    test::StartProgram(program, std::move(launch));
 }
 
 void World::StartDesktop() {
@@ -208,7 +268,7 @@ void World::StartDesktop() {
     StartBus();
     if (testing::Test::HasFatalFailure()) return;
     // A free display number, as the server picks and writes it.
-    display.Start(
+    Start(display,
         {{"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, Environment(), Path("xvfb.out"), Path("xvfb.err")});
     ASSERT_TRUE(Eventually([&] { return ReadFile(Path("xvfb.out")).find('\n') != std::string::npos; }))
         << ReadFile(Path("xvfb.err"));
@@ -218,7 +278,7 @@ void World::StartOrca() {
     std::vector<std::string> env = Environment();
     const std::string number = ReadFile(Path("xvfb.out"));
     env.push_back("DISPLAY=:" + number.substr(0, number.find('\n')));
-    orca.Start({{"orca"}, env, Path("orca.out"), Path("orca.err")});
+    Start(orca, {{"orca"}, env, Path("orca.out"), Path("orca.err")});
 }
 
 double World::Position() const {

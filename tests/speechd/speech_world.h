@@ -35,7 +35,23 @@ struct World {
     // own server's; see UserServer.
     bool user_server = false;
 
+    // The user everything of the world runs as, and its folders belong
+    // to: root, or one of the world's own (RunAsOwnUser).
+    uid_t user = 0;
+    std::vector<std::string> bound;  // the files bound over the machine's for it
+
     ~World();
+
+    // Everything started from now on runs as a user of the world's own,
+    // which nothing else on the machine runs as: Orca, which will not
+    // start beside another Orca of its user anywhere (a contributor's own
+    // screen reader, another test's), and the program, which waits for an
+    // Orca of its own user only. When the world ends, so does every
+    // process of that user.
+    void RunAsOwnUser();
+    // Starts `child` as the world's user, its folders handed to that user first.
+    void Start(Child& child, Launch launch);
+    void HandOver(Launch& launch);
 
     std::string Path(const char* name) const { return dir.path + "/" + name; }
     std::string Socket() const {

@@ -813,6 +813,7 @@ class WithOrca : public testing::TestWithParam<Login> {};
 TEST_P(WithOrca, OneServerAndOneVoiceFromTheFirstWord) {
     const Login& login = GetParam();
     World world;
+    world.RunAsOwnUser();
     world.StartPulse();
     world.UserServer(kEspeak);
     world.StartDesktop();
