@@ -63,8 +63,8 @@ if [ "$deb" = --in-container ]; then
         case " $* " in *" graphical "*) type=wayland ;; *) type=tty ;; esac
         XDG_SESSION_TYPE=$type su -l user -c "/usr/local/bin/session.desktop $*" >"/results/desktop.$login" 2>&1 &
         su=$!
-        until_ [ -e /tmp/desktop-ready ]
-        read -r session desktop runtime </tmp/desktop-ready
+        session=none desktop=none runtime=none
+        until_ [ -e /tmp/desktop-ready ] && read -r session desktop runtime </tmp/desktop-ready
         # A real login every time: a logind session of its own and its
         # runtime folder, or the cases after it count nothing worth knowing.
         if [ "$runtime" != /run/user/1000 ]; then
@@ -83,20 +83,33 @@ if [ "$deb" = --in-container ]; then
         wait "$su"
         # Gone from logind, not only closing: closing, it still counts as
         # the user's (a process of it left is a fault the checks report).
-        until_ sh -c '! loginctl show-session "$1" >/dev/null 2>&1' - "$session" ||
+        until_ sh -c '! loginctl show-session "$1" >/dev/null 2>&1' - "$session" || {
+            echo "FAIL  session $session of login $login still there 30 s after its logout:"
+            failed=$((failed + 1))
             loginctl show-session "$session" | sed 's/^/      still: /'
+        }
         # The last login gone, the user too (user@1000 and the runtime
         # folder stopped): a login made while they are being stopped gets
         # no session and no user manager. The next one starts afresh.
         # logind lets the user go once user@1000 has stopped; the runtime
         # folder's unit stops after it, and a login while it is unmounted
         # gets no XDG_RUNTIME_DIR, so no bus and no user manager.
+        # The user's slice is stopped last, once nothing needs it: a
+        # session's scope started while that stop is queued fails, and
+        # the login with it.
         if [ -z "$(loginctl show-user user -p Sessions --value 2>/dev/null)" ]; then
-            until_ sh -c '! loginctl show-user user >/dev/null 2>&1 &&
-                systemctl show -p ActiveState --value user-runtime-dir@1000.service | grep -qx "inactive\|failed"' ||
-                { loginctl show-user user; systemctl status --no-pager user@1000.service user-runtime-dir@1000.service; } |
-                    sed 's/^/      still: /'
+            until_ sh -c '! loginctl show-user user >/dev/null 2>&1 || exit 1
+                for unit in user-runtime-dir@1000.service user-1000.slice; do
+                    systemctl show -p ActiveState --value "$unit" | grep -qx "inactive\|failed" || exit 1
+                done' || {
+                echo "FAIL  the user still there 30 s after logout $login:"
+                failed=$((failed + 1))
+                { loginctl show-user user; systemctl status --no-pager user@1000.service user-runtime-dir@1000.service \
+                    user-1000.slice; systemctl list-jobs; } 2>&1 | sed 's/^/      still: /'
+            }
         fi
+        # Every copy ends with its login: a copy left would be counted in the next case.
+        until_ copies_are 0 || { check_copies 0 "no copy 30 s after logout $login"; }
     }
     settle() { until_ settled && sleep 0.5; }
 
@@ -292,12 +305,44 @@ EOT
     # nspawn mounts its own.
     umount "$root/var/cache/apt/archives" "$root/proc" "$root/sys"
     umount -R "$root/dev"
+    # The container's systemd takes the control group nspawn runs in as its
+    # own root: a group of this run's own, so that two runs side by side (or
+    # a run beside another container) share none, and none of it is left.
+    own=
+    for hierarchy in $(findmnt -rn -t cgroup2 -o TARGET) $(findmnt -rn -t cgroup -O name=systemd -o TARGET); do
+        case $(findmnt -rn -o FSTYPE "$hierarchy") in cgroup2) key= ;; *) key=name=systemd ;; esac
+        parent=$hierarchy$(awk -F: -v key="$key" '$2 == key { print $3; exit }' /proc/self/cgroup)
+        parent=${parent%/}
+        # (other runs' groups come and go)
+        groups() { ls "$1" | grep -v '^voltiphon-session-'; }
+        groups "$parent" >"$work/groups$(echo "$parent" | tr / _)"
+        mkdir "$parent/voltiphon-session-$$" && echo $$ >"$parent/voltiphon-session-$$/cgroup.procs" &&
+            own="$own $parent"
+    done
+    [ -n "$own" ] || { echo "cannot make a control group of the test's own"; exit 1; }
+    leave_groups() {
+        for parent in $own; do
+            echo $$ >"$parent/cgroup.procs"
+            find "$parent/voltiphon-session-$$" -depth -type d -exec rmdir {} + 2>/dev/null
+        done
+    }
+    trap leave_groups EXIT
     rc=0
     timeout 900 systemd-nspawn -q -D "$root" -b --register=no --keep-unit --machine="voltiphon-$$" \
         --bind-ro="$work/supplies:/sys/class/power_supply" --bind="$work/results:/results" \
         </dev/null >"$work/console" 2>&1 || rc=$?
     cat "$work/results/log" 2>/dev/null || { echo "the container ran no test (nspawn exited $rc):"; tail -n 30 "$work/console"; }
     [ "$rc" -ne 124 ] || echo "the container was still running after 15 minutes"
+    leave_groups
+    trap - EXIT
+    left=
+    for parent in $own; do
+        [ ! -e "$parent/voltiphon-session-$$" ] || left="$left $parent/voltiphon-session-$$"
+        for group in $(groups "$parent" | comm -13 "$work/groups$(echo "$parent" | tr / _)" -); do
+            left="$left $parent/$group"
+        done
+    done
+    [ -z "$left" ] || { echo "FAIL  the container left control groups:$left"; exit 1; }
     [ "$(cat "$work/results/failed" 2>/dev/null)" = 0 ] && exit
     for desktop in "$work"/results/desktop.*; do
         [ ! -s "$desktop" ] || { echo "the stand-in desktop of login ${desktop##*.} printed:"; cat "$desktop"; }
