@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "announcer/texts.h"
 
@@ -50,21 +51,24 @@ public:
     // where the service cannot, and the tone is the audio output's. Where
     // no service answers, the embedded voice says the greeting: it is set
     // up now, so that a machine with neither voice is told so at start
-    // rather than left silent.
+    // rather than left silent. The login's end cuts every wait of the
+    // service short, the server's start too.
     Voice* CreateVoice() override {
-        Voice* voice = StartSpeechService(audio_, &embedded_, kServiceBounds, LanguageTag(language_));
+        StopCue login_ended = {session_.Fd(), [this] { return ended_ = ended_ || session_.Ended(); }};
+        Voice* voice = StartSpeechService(audio_, &embedded_, kServiceBounds, LanguageTag(language_),
+                                          kSpeechServer, std::move(login_ended));
+        if (ended_) End();
         if (!SpeechServiceConnected() && !embedded_.Ready()) return nullptr;
         return voice;
     }
 
     // A copy whose login has ended has no one left to tell: it ends, as
-    // the session's other processes do.
+    // the session's other processes do; also when the end was seen in the
+    // middle of a sentence.
     void WaitForNextSample() override {
+        if (ended_) End();
         if (uevents_.Wait()) reader_.RequestScan();
-        if (uevents_.AlsoWoken() && session_.Ended()) {
-            JournalLine(kJournalInfo, "login session %s ended: ending", session_.Id());
-            std::_Exit(0);
-        }
+        if (uevents_.AlsoWoken() && session_.Ended()) End();
     }
 
     // The user's language, from the locale as gettext would take it.
@@ -78,6 +82,11 @@ public:
     }
 
 private:
+    [[noreturn]] void End() {
+        JournalLine(kJournalInfo, "login session %s ended: ending", session_.Id());
+        std::_Exit(0);
+    }
+
     // Listening before the first sample is read, so that no change between
     // that read and the first wait goes unheard.
     UeventWait uevents_;
@@ -87,6 +96,7 @@ private:
     const char* language_ = LocaleLanguage(std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
                                            std::getenv("LC_MESSAGES"), std::getenv("LANG"));
     LazyEspeakVoice embedded_{audio_, LanguageTag(language_)};
+    bool ended_ = false;  // the login's end, once seen
 };
 
 }  // namespace

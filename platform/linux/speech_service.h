@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "announcer/voice.h"
@@ -28,6 +29,16 @@ struct ServiceBounds {
     std::chrono::milliseconds hung_retry;
 };
 
+// What ends the voice's waits at once (a sentence, a server's start, the
+// wait for Orca's server): once `fd` is readable, `ended()` says whether
+// the program is to end now (its login has ended). -1: nothing ends them.
+struct StopCue {
+    int fd = -1;
+    std::function<bool()> ended;
+    // Whether it has come, looked at without waiting.
+    bool Came() const;
+};
+
 // The program's: a live server answers at once, and even a busy one well
 // within 2 s; others' speech ahead of ours is a paragraph or two, a minute
 // or so even at the slowest rate; trying a hung server costs `reply`, so
@@ -49,8 +60,12 @@ inline constexpr const char* kSpeechServer = "/usr/bin/speech-dispatcher";
 // when its start finds another's under way. A start that fails
 // counts as no service (and is made again only after `bounds.hung_retry`);
 // one that has not ended within `bounds.reply`, or whose server does not
-// answer by then, as a server that hung. Null when
-// no service answers and there is no `fallback`.
+// answer by then, as a server that hung. A server the program started is
+// used once it has played a message of ours: its first is a blank, whose
+// beginning and end must come within `bounds.reply`; one that does not
+// play it (its audio output failed: it begins and never ends) is ended
+// at once with its output modules, and counts as a start that failed.
+// Null when no service answers and there is no `fallback`.
 //
 // Each sentence counts as spoken when the service reports its end; one
 // that another client cuts off (an IMPORTANT message, a CANCEL of all, the
@@ -60,7 +75,14 @@ inline constexpr const char* kSpeechServer = "/usr/bin/speech-dispatcher";
 // or has no output module but the dummy one has failed: then that sentence
 // goes to `fallback` (the embedded voice, may be null), and each later one
 // looks for the service again first (one that stopped answering, or speaks
-// only through the dummy module, once per `bounds.hung_retry`).
+// only through the dummy module, once per `bounds.hung_retry`). A
+// connection the server cut meanwhile (killed, or ended) is found before
+// a sentence is sent, and the service looked for again (or started) for
+// that sentence.
+//
+// Once `stop` has come, the wait in progress ends within a fraction of a
+// second, our speech is cancelled at the service, and nothing more is
+// said, by either voice.
 //
 // The tone plays on `output`. While the service is connected, Beep only
 // notes it: before the next sentence a blank message of ours is sent, and
@@ -73,7 +95,8 @@ inline constexpr const char* kSpeechServer = "/usr/bin/speech-dispatcher";
 // language of every text it is given, and speaks it with the user's voice
 // for that language.
 Voice* StartSpeechService(AudioOutput& output, Voice* fallback, const ServiceBounds& bounds,
-                          const std::string& language = "en", const char* server = kSpeechServer);
+                          const std::string& language = "en", const char* server = kSpeechServer,
+                          StopCue stop = {});
 
 // Whether that voice speaks through the service now; right after the
 // start, whether a service answered.

@@ -138,6 +138,7 @@ void FakeSsip::Serve(Script script, int listener) {
                 return;
             }
             send_at(reply_at, c.fd, Event(701, id, "BEGIN"));
+            if (fate == kBegunNeverEnded) return;
             if (fate == kKilled) {
                 send_at(reply_at + kDying, c.fd, "");
                 return;

@@ -22,8 +22,18 @@ public:
     // then cut off (as by another client's cancel of all); begun, then the
     // server killed; or the server hung before it answers. Or said with
     // its beginning and end sent together, so that they arrive in one
-    // read; or ended with no beginning reported.
-    enum Fate { kSpoken, kNeverBegun, kCut, kKilled, kHangs, kBegunAndEnded, kEndedUnbegun };
+    // read; or ended with no beginning reported; or begun and never ended,
+    // as by a server whose audio output failed.
+    enum Fate {
+        kSpoken,
+        kNeverBegun,
+        kCut,
+        kKilled,
+        kHangs,
+        kBegunAndEnded,
+        kEndedUnbegun,
+        kBegunNeverEnded
+    };
 
     struct Script {
         std::vector<std::string> modules = {"espeak-ng"};

@@ -133,10 +133,18 @@ struct Log {
 // `speech-dispatcher --spawn`, a shell script run with its arguments in
 // "$@" and the case's folder in $CASE; and when the stand-in server begins
 // to listen, counted from the voice's start (0: before it; none: never).
+enum ScreenReader {
+    kNoScreenReader,
+    kOrcaAsOrca,    // a stand-in whose command line reads `orca`
+    kOrcaAsPython,  // one that runs as a real Orca does: `python3 .../orca`
+};
+
 struct Starting {
     std::string script = "exit 1";  // as where the service may not be started
     std::optional<milliseconds> listens = milliseconds(0);
-    bool screen_reader = false;  // Orca (a stand-in of that name) runs with the case's runtime folder
+    ScreenReader screen_reader = kNoScreenReader;  // running with the case's runtime folder
+    std::optional<milliseconds> stop_after;        // when the login ends, counted from the voice's start
+    std::string address;                           // SPEECHD_ADDRESS, if not the stand-in server's
 };
 
 // Starts the voice on a stand-in server with `script`, then runs `body`,
@@ -163,18 +171,27 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
         if (err >= 0 && dup2(err, 2) == 2 && fstat(2, &stream) == 0)
             setenv("JOURNAL_STREAM",
                    (std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino)).c_str(), 1);
-        setenv("SPEECHD_ADDRESS", ("unix_socket:" + socket).c_str(), 1);
+        setenv("SPEECHD_ADDRESS",
+               (starting.address.empty() ? "unix_socket:" + socket : starting.address).c_str(), 1);
         setenv("SPEECHD_CMD", (dir.path + "/libspeechd-start").c_str(), 1);
         setenv("CASE", dir.path.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", dir.path.c_str(), 1);
         Child orca;
-        if (starting.screen_reader) {
+        if (starting.screen_reader != kNoScreenReader) {
             std::vector<std::string> environment;
             for (char** variable = environ; *variable != nullptr; ++variable)
                 environment.push_back(*variable);
-            orca.Start({{"bash", "-c", "exec -a orca sleep 60"}, environment});
+            const std::string python = dir.path + "/bin/orca";
+            std::filesystem::create_directories(dir.path + "/bin");
+            WriteFile(python, "import time\ntime.sleep(60)\n");
+            const bool as_orca = starting.screen_reader == kOrcaAsOrca;
+            orca.Start({as_orca ? std::vector<std::string>{"bash", "-c", "exec -a orca sleep 60"}
+                                : std::vector<std::string>{"python3", python},
+                        environment});
+            const std::string shown =
+                as_orca ? std::string("orca") : "python3" + std::string(1, '\0') + python;
             Eventually([&] {
-                return ReadFile("/proc/" + std::to_string(orca.pid) + "/cmdline").rfind("orca", 0) == 0;
+                return ReadFile("/proc/" + std::to_string(orca.pid) + "/cmdline").rfind(shown, 0) == 0;
             });
         }
         signal(SIGPIPE, SIG_IGN);  // as the program does
@@ -187,13 +204,28 @@ Log RunCase(const ServiceBounds& bounds, const FakeSsip::Script& script,
                 std::this_thread::sleep_for(*starting.listens);
                 server.Start(script);
             });
+        // The login's end, as the session watch tells it: a descriptor
+        // that becomes readable, and then the session found ended.
+        int ended[2] = {-1, -1};
+        std::thread logout;
+        if (starting.stop_after) {
+            if (pipe2(ended, O_CLOEXEC) != 0) return 4;
+            logout = std::thread([&] {
+                std::this_thread::sleep_for(*starting.stop_after);
+                Note("login ended");
+                (void)!write(ended[1], "x", 1);
+            });
+        }
         AudioOutput output;
         RecordingFallback fallback;
         Note("start");
-        Voice* voice = StartSpeechService(output, &fallback, bounds, "en", start.c_str());
+        Voice* voice = StartSpeechService(output, &fallback, bounds, "en", start.c_str(),
+                                          {ended[0], [] { return true; }});
         if (voice == nullptr) return 3;
+        if (SpeechServiceConnected()) Note("service at start");
         body(*voice, server);
         if (later.joinable()) later.join();
+        if (logout.joinable()) logout.join();
         Note("done");
         return 0;
     });
@@ -475,7 +507,7 @@ struct StartCase {
     const char* name;
     const char* script;  // after it has noted its arguments
     std::optional<milliseconds> listens;
-    bool screen_reader;
+    ScreenReader screen_reader;
     int starts;   // the service started so many times, for three sentences, the last after `hung_retry`
     bool spoken;  // every sentence by the service (else every one by the fallback)
     double most;  // seconds the voice's start may take, at most
@@ -483,15 +515,24 @@ struct StartCase {
 
 // kShort's reply bound is 0.5 s.
 const StartCase kStartCases[] = {
-    {"started", "sleep 0.3; exit 0", milliseconds(100), false, 1, true, 0.5 + 0.3},
+    {"started", "sleep 0.3; exit 0", milliseconds(100), kNoScreenReader, 1, true, 0.5 + 0.5 + 0.3},
     {"another client starting it",
      "echo '[Sun Jan  3 01:07:28 2027 : 186697] speechd: Speech Dispatcher already running.' >&2; exit 1",
-     milliseconds(300), false, 1, true, 0.5 + 0.3},
+     milliseconds(300), kNoScreenReader, 1, true, 0.5 + 0.3},
     // Its own start would find ours under way and give up speaking: none.
-    {"Orca running, its server not yet listening", "exit 0", milliseconds(300), true, 0, true, 0.5 + 0.3},
+    {"Orca running, its server not yet listening", "exit 0", milliseconds(300), kOrcaAsOrca, 0, true,
+     0.5 + 0.3},
+    {"Orca running as python3 .../orca, its server not yet listening", "exit 0", milliseconds(300),
+     kOrcaAsPython, 0, true, 0.5 + 0.3},
+    // Waited for as long as a start may take, then started as usual.
+    {"Orca running and no server at all", "exit 1", std::nullopt, kOrcaAsOrca, 2, false, 0.5 + 0.5 + 0.3},
+    // As a start that hung: not made again at the next sentence.
+    {"another client starting it, its server never listening",
+     "echo 'speechd: Speech Dispatcher already running.' >&2; exit 1", std::nullopt, kNoScreenReader, 2,
+     false, 0.5 + 0.3},
     {"refused", "echo 'speechd: Autospawn requested but disabled in configuration' >&2; exit 1", std::nullopt,
-     false, 2, false, 0.25},
-    {"hanging", "echo $$ >\"$CASE/pid\"; exec sleep 60", std::nullopt, false, 2, false, 0.5 + 0.3},
+     kNoScreenReader, 2, false, 0.25},
+    {"hanging", "echo $$ >\"$CASE/pid\"; exec sleep 60", std::nullopt, kNoScreenReader, 2, false, 0.5 + 0.3},
 };
 
 TEST(ServiceVoice, WhereNoServerAnswersTheServiceIsStartedAsItsClientsStartIt) {
@@ -531,6 +572,199 @@ TEST(ServiceVoice, WhereNoServerAnswersTheServiceIsStartedAsItsClientsStartIt) {
             EXPECT_TRUE(log.Has("start gone")) << log.Text();
         }
     }
+}
+
+// Whether a process has ended (and been reaped, or is a zombie).
+bool Gone(const std::string& pid) {
+    if (pid.empty()) return false;
+    const std::string stat = ReadFile("/proc/" + std::to_string(std::stoi(pid)) + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+// A stand-in start of the service as speech-dispatcher's is: a module
+// started in the start's process group, and the server, which leaves it
+// for a session of its own with the start's arguments; the start ends
+// once the server listens.
+constexpr const char* kStartsAServer =
+    "if [ \"$1\" = --serve ]; then echo $$ >\"$CASE/server\"; sleep 60; exit 0; fi\n"
+    "echo \"$*\" >>\"$CASE/runs\"\n"
+    "sleep 60 & echo $! >\"$CASE/module\"\n"
+    "setsid \"$0\" --serve \"$@\" &\n"
+    "sleep 0.2; exit 0\n";
+
+// A server the program started is used once it has begun and ended a
+// blank of ours (so its very first sentence goes through it, with no
+// word of the embedded voice, its set-up or the journal); one that does
+// not within the reply bound (its audio output failed: begun, never
+// ended) is ended at once with its module, every sentence goes to the
+// embedded voice and none of them to the server, and it is started again
+// only once `hung_retry` has passed.
+struct PlayCase {
+    const char* name;
+    FakeSsip::Fate blank;
+    bool plays;
+};
+
+const PlayCase kPlayCases[] = {
+    {"plays its blank", FakeSsip::kSpoken, true},
+    {"begins its blank and never ends it", FakeSsip::kBegunNeverEnded, false},
+    {"never begins its blank", FakeSsip::kNeverBegun, false},
+};
+
+TEST(ServiceVoice, AServerItStartedIsUsedOnceItHasPlayedABlankOfOurs) {
+    for (const PlayCase& test : kPlayCases) {
+        SCOPED_TRACE(test.name);
+        Starting starting;
+        starting.script = kStartsAServer;
+        starting.listens = milliseconds(100);
+        FakeSsip::Script script;
+        script.fates = {test.blank};
+        const Log log = RunCase(
+            kShort, script,
+            [](Voice& voice, FakeSsip& server) {
+                const std::string folder = getenv("CASE");
+                // A kill takes a moment to show.
+                const auto gone = [&](const char* file) {
+                    return Eventually([&] { return Gone(ReadFile(folder + file)); }, milliseconds(500),
+                                      milliseconds(10));
+                };
+                Note(gone("/module") ? "module gone" : "module runs");
+                Note(gone("/server") ? "server gone" : "server runs");
+                // The stand-in's socket goes with the process it stands for.
+                if (Gone(ReadFile(folder + "/server"))) server.Kill();
+                Say(voice, "Charging battery.");
+                Say(voice, "Battery capacity is high.");
+                std::this_thread::sleep_for(kShort.hung_retry);
+                Say(voice, "Battery capacity OK.");
+                // What is left of ours ends with the case.
+                for (const char* file : {"/module", "/server"}) {
+                    const std::string pid = ReadFile(folder + file);
+                    if (!pid.empty()) kill(-std::stoi(pid), SIGKILL), kill(std::stoi(pid), SIGKILL);
+                }
+            },
+            starting, true);
+        const double took = log.At("say Charging battery.") - log.At("start");
+        EXPECT_LT(took, 0.5 + 0.5 + 0.5) << log.Text();
+        EXPECT_LT(log.Find("SPEAK  "), log.Find("SPEAK Charging battery.")) << "the blank first\n"
+                                                                            << log.Text();
+        if (test.plays) {
+            EXPECT_TRUE(log.Has("service at start")) << log.Text();
+            EXPECT_EQ(log.journal, std::vector<std::string>{"<6>speaking through the speech service at "
+                                                            "unix_socket:SOCKET"});
+            EXPECT_EQ(log.Fallbacks(), 0) << log.Text();
+            EXPECT_TRUE(log.Has("module runs")) << log.Text();
+            EXPECT_TRUE(log.Has("server runs")) << log.Text();
+            EXPECT_EQ(log.starts.size(), 1u) << log.Text();
+            continue;
+        }
+        EXPECT_FALSE(log.Has("service at start")) << log.Text();
+        EXPECT_EQ(log.journal,
+                  std::vector<std::string>{"<6>speaking with the embedded voice: the speech service "
+                                           "it started played nothing at unix_socket:SOCKET"});
+        EXPECT_EQ(log.Fallbacks(), 3) << log.Text();
+        EXPECT_FALSE(log.Has("SPEAK Charging battery.")) << "heard twice\n" << log.Text();
+        EXPECT_FALSE(log.Has("SPEAK Battery")) << log.Text();
+        EXPECT_TRUE(log.Has("module gone")) << log.Text();
+        EXPECT_TRUE(log.Has("server gone")) << log.Text();
+        EXPECT_EQ(log.starts.size(), 2u) << log.Text();
+    }
+}
+
+// The login's end cuts every wait short, within a fraction of a second:
+// a sentence waiting behind others' speech (ours cancelled at the
+// service, so that it is not said after we have gone), a start of the
+// service that hangs, the wait for Orca's own server and a server of
+// ours that has not yet played; and nothing more is said by either voice.
+struct StopCase {
+    const char* name;
+    const char* script;
+    std::optional<milliseconds> listens;
+    ScreenReader screen_reader;
+    FakeSsip::Fate first;  // of the first message
+};
+
+const StopCase kStopCases[] = {
+    {"a sentence waiting behind others' speech", "exit 1", milliseconds(0), kNoScreenReader,
+     FakeSsip::kNeverBegun},
+    {"a start of the service that hangs", "exec sleep 60", std::nullopt, kNoScreenReader, FakeSsip::kSpoken},
+    {"the wait for Orca's own server", "exit 1", std::nullopt, kOrcaAsOrca, FakeSsip::kSpoken},
+    {"a server it started, not yet heard", kStartsAServer, milliseconds(100), kNoScreenReader,
+     FakeSsip::kBegunNeverEnded},
+};
+
+TEST(ServiceVoice, TheLoginsEndCutsEveryWaitShort) {
+    for (const StopCase& test : kStopCases) {
+        SCOPED_TRACE(test.name);
+        Starting starting;
+        starting.script = test.script;
+        starting.listens = test.listens;
+        starting.screen_reader = test.screen_reader;
+        starting.stop_after = milliseconds(400);
+        FakeSsip::Script script;
+        script.fates = {test.first};
+        const Log log = RunCase(
+            kServiceBounds, script,
+            [](Voice& voice, FakeSsip&) {
+                Say(voice, "Charging battery.");
+                voice.Beep(440, 125);
+                Say(voice, "Battery Is 15% full.");
+                const std::string folder = getenv("CASE");
+                Note(Eventually([&] { return Gone(ReadFile(folder + "/server")); }, milliseconds(500),
+                                milliseconds(10))
+                         ? "server gone"
+                         : "server runs");
+            },
+            starting);
+        ASSERT_TRUE(log.Has("login ended")) << log.Text();
+        EXPECT_LT(log.At("said Battery Is 15% full.") - log.At("login ended"), 0.5) << log.Text();
+        EXPECT_EQ(log.Fallbacks(), 0) << log.Text();
+        EXPECT_EQ(log.Count("tone"), 0) << log.Text();
+        EXPECT_FALSE(log.Has("SPEAK Battery Is 15% full.")) << log.Text();
+        if (test.listens == milliseconds(0)) {
+            EXPECT_LT(log.Find("SPEAK Charging battery."), log.lines.size()) << log.Text();
+            EXPECT_LT(log.Find("CANCEL self", log.Find("SPEAK Charging battery.")), log.lines.size())
+                << "ours left queued\n"
+                << log.Text();
+        }
+        if (test.script == kStartsAServer) {
+            EXPECT_TRUE(log.Has("server gone")) << log.Text();
+        }
+    }
+}
+
+// A server killed between sentences and started again by another client
+// (the screen reader's library, say) speaks the next sentence: the cut
+// connection is found before the sentence is sent, and the embedded
+// voice never speaks.
+TEST(ServiceVoice, AServerKilledAndStartedAgainByAnotherClientSpeaksTheNextSentence) {
+    const Log log = RunCase(
+        kServiceBounds, {},
+        [](Voice& voice, FakeSsip& server) {
+            Say(voice, "Charging battery.");
+            server.Kill();
+            server.Start({});
+            Say(voice, "Battery capacity is high.");
+        },
+        {}, true);
+    EXPECT_TRUE(log.Has("SPEAK Battery capacity is high.")) << log.Text();
+    EXPECT_EQ(log.Fallbacks(), 0) << log.Text();
+    EXPECT_EQ(log.journal,
+              std::vector<std::string>{"<6>speaking through the speech service at unix_socket:SOCKET"});
+}
+
+// An address on the loopback (inet_socket:127.0.0.1:PORT) is this
+// machine's: where none answers there, the service is started at that
+// port.
+TEST(ServiceVoice, WhereNoneAnswersOnTheLoopbackTheServiceIsStartedThere) {
+    const int port = 20000 + getpid() % 20000;  // nothing listens there: the start is refused
+    Starting starting;
+    starting.script = "echo \"$*\" >>\"$CASE/runs\"\nexit 1";
+    starting.address = "inet_socket:127.0.0.1:" + std::to_string(port);
+    const Log log = RunCase(
+        kShort, {}, [](Voice& voice, FakeSsip&) { Say(voice, "Charging battery."); }, starting);
+    EXPECT_EQ(log.starts, std::vector<std::string>{"--spawn --communication-method inet_socket --port " +
+                                                   std::to_string(port)});
+    EXPECT_EQ(log.Fallbacks(), 1) << log.Text();
 }
 
 // The child's address space (VmSize), its mappings and its resident memory (VmRSS), noted.

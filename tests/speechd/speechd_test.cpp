@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -725,10 +727,29 @@ int Running(const World& world, const std::string& command) {
     return count;
 }
 
+// How many processes of the world are the service's: a server or an
+// output module.
+int ServiceProcesses(const World& world) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string line = ReadFile(entry.path() / "cmdline");
+        const std::string home = "HOME=" + world.dir.path + std::string(1, '\0');
+        count += line.substr(0, line.find('\0')).find("speech-dispatcher") != std::string::npos &&
+                 ReadFile(entry.path() / "environ").find(home) != std::string::npos;
+    }
+    return count;
+}
+
 const UserServerCase kUserServerCases[] = {
     {"started", "", true, 0},
     {"switched off", "DisableAutoSpawn\n", false, 3},
     {"its start hanging", "AddModule \"hang\" \"$HANG\" \"\"\n", false, 2 + 3},
+    // As on a machine without PulseAudio or PipeWire: the server starts,
+    // and its module begins our blank and never ends it. Given up within
+    // the reply bound once it listens, and ended.
+    {"no sound server for it", "AudioPulseDevice \"nowhere\"\n", false, 2 + 2 + 3},
 };
 
 using UserStart = testing::TestWithParam<UserServerCase>;
@@ -745,18 +766,26 @@ TEST_P(UserStart, WhereNoServiceAnswersTheUsersIsStarted) {
     Supply(kLaptop);
     const double from = world.Position();
     world.StartProgram();
-    ASSERT_TRUE(
-        Eventually([&] { return world.Sound(test.service ? 1 : 0, from) > 2.0 && world.Quiet(1.5); }));
+    ASSERT_TRUE(Eventually([&] { return world.Sound(test.service ? 1 : 0, from) > 2.0 && world.Quiet(1.5); }))
+        << "heard " << world.Sound(0, from) << " s on the program's output and " << world.Sound(1, from)
+        << " s on the service's\n"
+        << ReadFile(world.Log()).substr(0, 3000);
     EXPECT_EQ(ReadFile(world.Path("program.err")), "");
     if (!test.service) {
         EXPECT_LT(world.FirstSound(0, from).first - from, test.embedded) << "the embedded voice came late";
         EXPECT_GT(world.Sound(0, from), 2.4) << "the start-up texts, whole";
         EXPECT_EQ(world.Sound(1, from), 0) << "a service spoke";
         EXPECT_EQ(Running(world, "sleep"), 0) << "the hanging start's module was left running";
+        std::printf("%s: the first sentence heard %.2f s after the start\n", test.name,
+                    world.FirstSound(0, from).first - from);
+        world.program.Stop();
+        EXPECT_TRUE(Eventually([&] { return ServiceProcesses(world) == 0; }, seconds(15)))
+            << ServiceProcesses(world) << " of the service's processes left 15 s after the program ended";
         return;
     }
     EXPECT_EQ(world.Sound(0, from), 0) << "the embedded voice spoke";
-    EXPECT_EQ(world.Texts(), (std::vector<std::string>{"Voltiphon started.", "Charging battery.",
+    // The blank first: a server it started is used once it has played one.
+    EXPECT_EQ(world.Texts(), (std::vector<std::string>{" ", "Voltiphon started.", "Charging battery.",
                                                        "Battery capacity is high."}));
     // Whole: as much sound as the same server makes for them alone.
     const double heard = world.Sound(1, from);
@@ -853,11 +882,14 @@ INSTANTIATE_TEST_SUITE_P(Login, WithOrca, testing::ValuesIn(kLogins),
 struct ReturnCase {
     const char* name;
     bool at_start;  // the server runs when the program starts
+    bool at_once;   // started again before the next sentence: the embedded voice never speaks
 };
 
 const ReturnCase kReturnCases[] = {
-    {"the service killed and started again", true},
-    {"the service started after the program", false},
+    {"the service killed and started again", true, false},
+    {"the service started after the program", false, false},
+    // Beside a screen reader whose library starts it again at once.
+    {"the service killed and started again by another client", true, true},
 };
 
 using Return = testing::TestWithParam<ReturnCase>;
@@ -872,6 +904,8 @@ TEST_P(Return, AServiceThatAnswersAgainSpeaksTheNextSentence) {
     if (test.at_start) {
         kill(world.server.pid, SIGKILL);
         ASSERT_NE(world.server.Wait(), -1);
+    }
+    if (test.at_start && !test.at_once) {
         const double gone = world.Position();
         WriteSupplies({{"AC/online", "0"}, {"BAT0/status", "Discharging"}});
         ASSERT_TRUE(Eventually([&] { return world.Sound(0, gone) > 0 && world.Quiet(1.5); }));
@@ -879,10 +913,13 @@ TEST_P(Return, AServiceThatAnswersAgainSpeaksTheNextSentence) {
     }
     world.StartServer(kEspeak);
     const double back = world.Position();
-    const bool online = test.at_start;  // the opposite of what it is now
+    const bool online = test.at_start && !test.at_once;  // the opposite of what it is now
     WriteSupplies({{"AC/online", online ? "1" : "0"}, {"BAT0/status", online ? "Charging" : "Discharging"}});
     ASSERT_TRUE(Eventually([&] { return world.Sound(1, back) > 0 && world.Quiet(1.5); }));
     EXPECT_EQ(world.Sound(0, back), 0) << "the embedded voice spoke, not the service";
+    if (test.at_once) {
+        EXPECT_EQ(world.Sound(0, 0), 0) << "the embedded voice spoke";
+    }
     EXPECT_GT(world.Sound(1, back), 1.5);
     const std::vector<std::string> queued = world.Queued();
     ASSERT_GE(queued.size(), 2u);
@@ -892,6 +929,72 @@ TEST_P(Return, AServiceThatAnswersAgainSpeaksTheNextSentence) {
     EXPECT_EQ(ReadFile(world.Path("program.err")), "");
 }
 INSTANTIATE_TEST_SUITE_P(SpeechService, Return, testing::ValuesIn(kReturnCases), CaseName<ReturnCase>);
+
+// logind's files on a tmpfs over /run, as sd-login reads them: the
+// user's display session and the program's own (where the test runs in
+// a login session), active; gone with the case.
+struct LoginFiles {
+    LoginFiles() {
+        ok = mount("voltiphon-test", "/run", "tmpfs", 0, "mode=0755") == 0 &&
+             mkdir("/run/systemd", 0755) == 0 && mkdir("/run/systemd/sessions", 0755) == 0 &&
+             mkdir("/run/systemd/users", 0755) == 0;
+        if (!ok) return;
+        const std::string cgroup = ReadFile("/proc/self/cgroup");
+        const std::size_t at = cgroup.find("/session-");
+        if (at != std::string::npos)
+            sessions.push_back(cgroup.substr(at + 9, cgroup.find(".scope", at) - at - 9));
+        WriteFile("/run/systemd/users/" + std::to_string(getuid()), "DISPLAY=" + sessions.front() + "\n");
+        State("active");
+    }
+    ~LoginFiles() {
+        if (ok) umount2("/run", MNT_DETACH);
+    }
+    // Each session's state as logind writes it: in full, then renamed over the old.
+    void State(const char* state) {
+        for (const std::string& session : sessions) {
+            const std::string path = "/run/systemd/sessions/" + session;
+            WriteFile(path + ".new", std::string("STATE=") + state + "\n");
+            EXPECT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0) << path;
+        }
+    }
+    bool ok = false;
+    std::vector<std::string> sessions = {"c7"};
+};
+
+// The login ends while the program's greeting waits behind another
+// client's long speech: the program ends within 2 s, and its sentence is
+// cancelled at the service, not said after it has gone.
+TEST(SpeechService, ALogoutInTheMiddleOfAWaitingSentenceEndsTheProgramAtOnce) {
+    LoginFiles login;
+    ASSERT_TRUE(login.ok) << "cannot make logind's folders on a tmpfs over /run";
+    World world;
+    world.StartPulse();
+    world.StartServer(kEspeak);
+    Ssip other(world.Socket());
+    ASSERT_GE(other.fd, 0);
+    const std::string busy = other.Speak(BusyText());
+    ASSERT_EQ(other.Event(busy), "701");
+    Supply(kLaptop);
+    world.StartProgram();
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<std::string> queued = world.Queued();
+        return std::find(queued.begin(), queued.end(), "Voltiphon started. @2") != queued.end();
+    }));
+    std::this_thread::sleep_for(milliseconds(500));  // well into its wait
+    const auto closing = Clock::now();
+    login.State("closing");
+    const int status = world.program.Wait(seconds(2));
+    const double took = std::chrono::duration<double>(Clock::now() - closing).count();
+    ASSERT_NE(status, -1) << "still running 2 s after its login ended";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::printf("ended %.2f s after its login\n", took);
+    // What is left is the other client's; once it is cancelled, nothing.
+    EXPECT_EQ(other.Command("CANCEL self").substr(0, 1), "2");
+    const double after = world.Position() + 0.3;
+    std::this_thread::sleep_for(seconds(3));
+    EXPECT_EQ(world.Sound(1, after), 0) << "our sentence was said after we had gone";
+    EXPECT_EQ(world.Sound(0, 0), 0) << "the embedded voice spoke";
+}
 
 }  // namespace
 }  // namespace voltiphon::test
