@@ -55,7 +55,7 @@ log_in() {
 # it is left.
 log_out() {
     user_ctl stop test-desktop.target 2>/dev/null
-    kill "$desktop"
+    kill "$desktop" 2>/dev/null # (unless a case ended it)
     wait "$su"
     # Gone from logind, not only closing: closing, it still counts as
     # the user's (a process of it left is a fault the checks report).

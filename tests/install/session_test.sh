@@ -50,6 +50,8 @@ if [ "$deb" = --inside ]; then
     install -m 755 "$here/session.desktop" "$root/usr/local/bin/session.desktop"
     install -D -m 644 "$here/session_lib.sh" "$root/usr/local/lib/session-test/lib.sh"
     install -D -m 644 "$cases" "$root/usr/local/lib/session-test/cases.sh"
+    # (for the cases that install it again; the container's /tmp is its own)
+    cp "$deb" "$root/usr/local/lib/session-test/voltiphon.deb"
     cat >"$root/etc/systemd/user/test-desktop.target" <<'EOT'
 [Unit]
 Description=The test's desktop session, as a desktop under systemd starts it
