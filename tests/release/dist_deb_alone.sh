@@ -1,19 +1,19 @@
 #!/bin/bash
-# scripts/dist-deb run alone, as the README offers it, in a fresh clone of
-# the checked-out commit: it builds the Debian source and binary packages
-# into build/debian/, the binary holding the program and naming the given
-# maintainer.
+# scripts/dist-deb run alone, as the README offers it, in a fresh clone
+# (nothing built there yet) holding the work tree's files as they are now,
+# uncommitted changes included: it builds the Debian source and binary
+# packages into build/debian/, the binary holding the program and naming
+# the given maintainer.
 #
 # usage: dist_deb_alone.sh SOURCE_DIR "MAINTAINER <address>"
 set -euo pipefail
 src=${1:?usage: dist_deb_alone.sh SOURCE_DIR MAINTAINER}
 maintainer=${2:?usage: dist_deb_alone.sh SOURCE_DIR MAINTAINER}
 command -v dpkg-buildpackage >/dev/null || { echo "SKIP: no dpkg-buildpackage: scripts/install-deps installs it"; exit 77; }
-commit=$(git -C "$src" rev-parse --verify -q HEAD) || { echo "SKIP: $src is not a git checkout"; exit 77; }
+git -C "$src" rev-parse --verify -q HEAD >/dev/null || { echo "SKIP: $src is not a git checkout"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/voltiphon-dist-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-git clone -q --no-checkout "$src" "$work/voltiphon"
-git -C "$work/voltiphon" checkout -q --detach "$commit"
+sh "$(dirname "$0")/work_tree_clone.sh" "$src" "$work/voltiphon"
 rc=0
 (cd "$work/voltiphon" && VOLTIPHON_MAINTAINER=$maintainer scripts/dist-deb) >"$work/out" 2>&1 || rc=$?
 status=0

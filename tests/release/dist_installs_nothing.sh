@@ -2,18 +2,17 @@
 # scripts/dist runs in the middle of the tests (scripts/test, and again in
 # reproducible.sh), where apt must not run: with every package it needs
 # seemingly missing, it must name them and stop, having called neither apt
-# nor sudo. Run in a fresh clone of the checked-out commit, as dist empties
-# dist/ first; dpkg-query, apt-get, apt and sudo are stand-ins that only
+# nor sudo. Run in a fresh clone holding the work tree's files as they are
+# now, as dist empties dist/ first; dpkg-query, apt-get, apt and sudo are stand-ins that only
 # write down that they ran.
 #
 # usage: dist_installs_nothing.sh SOURCE_DIR
 set -euo pipefail
 src=${1:?usage: dist_installs_nothing.sh SOURCE_DIR}
-commit=$(git -C "$src" rev-parse --verify -q HEAD) || { echo "SKIP: $src is not a git checkout"; exit 77; }
+git -C "$src" rev-parse --verify -q HEAD >/dev/null || { echo "SKIP: $src is not a git checkout"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/voltiphon-dist-apt.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-git clone -q --no-checkout "$src" "$work/voltiphon"
-git -C "$work/voltiphon" checkout -q --detach "$commit"
+sh "$(dirname "$0")/work_tree_clone.sh" "$src" "$work/voltiphon"
 mkdir "$work/bin"
 # No package installed, as dpkg-query would answer on a bare system.
 printf '#!/bin/sh\nexit 1\n' >"$work/bin/dpkg-query"

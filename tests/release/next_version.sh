@@ -1,6 +1,7 @@
 #!/bin/bash
-# The next release, cut the way the README says: in a fresh clone of the
-# checked-out commit, the version raised in CMakeLists.txt and a changelog
+# The next release, cut the way the README says: in a fresh clone holding
+# the work tree's files as they are now (a release is cut from a clean
+# tree, and this one commits there), the version raised in CMakeLists.txt and a changelog
 # entry added with the README's dch command, then the Debian packages built
 # with scripts/dist-deb. lintian must find them clean (it reports an entry
 # that is not newer than the one before it), and the package's changelog
@@ -16,12 +17,11 @@ here=$(dirname "$(readlink -f "$0")")
 for tool in git dch dpkg-buildpackage dpkg-deb lintian; do
     command -v "$tool" >/dev/null || { echo "missing $tool: scripts/install-deps installs it" >&2; exit 1; }
 done
-commit=$(git -C "$src" rev-parse --verify -q HEAD) || { echo "SKIP: $src is not a git checkout"; exit 77; }
+git -C "$src" rev-parse --verify -q HEAD >/dev/null || { echo "SKIP: $src is not a git checkout"; exit 77; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/voltiphon-next.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 clone=$work/voltiphon
-git clone -q --no-checkout "$src" "$clone"
-git -C "$clone" checkout -q --detach "$commit"
+sh "$here/work_tree_clone.sh" "$src" "$clone"
 cd "$clone"
 
 version=$(sed -n 's/^project(voltiphon VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt)
@@ -51,7 +51,7 @@ mkdir "$work/deb"
 dpkg-deb -x "build/debian/voltiphon_${next}_amd64.deb" "$work/deb"
 zcat "$work/deb/usr/share/doc/voltiphon/changelog.gz" >"$work/shipped"
 entries() { awk '/^voltiphon \(/ { n++ } n >= 2' "$1"; }
-check "the earlier entries are as they were written" cmp -s <(entries "$work/shipped") <(git -C "$src" show "$commit:debian/changelog")
+check "the earlier entries are as they were written" cmp -s <(entries "$work/shipped") "$src/debian/changelog"
 check "the new entry is $next, dated as dch wrote it" \
     test "$(head -n 1 "$work/shipped")" = "voltiphon ($next) unstable; urgency=medium" -a \
     "$(grep -m 1 '^ -- ' "$work/shipped" | sed 's/.*>  //')" = "$(grep -m 1 '^ -- ' debian/changelog | sed 's/.*>  //')"

@@ -1,7 +1,8 @@
 #!/bin/bash
-# Builds the release twice from the commit checked out in SOURCE_DIR, with
-# scripts/dist, each time in a fresh clone in a folder of another name and
-# depth, one after the other, and fails unless the two dist/ folders are the
+# Builds the release twice from SOURCE_DIR's work tree as it is (the files
+# git tracks, uncommitted changes included), with scripts/dist, each time in
+# a fresh clone in a folder of another name and depth (so that nothing built
+# in SOURCE_DIR, and not its path, reaches the artifacts), one after the other, and fails unless the two dist/ folders are the
 # same byte for byte (SHA256SUMS and every file in them). The first is built
 # under umask 0022, in UTC and LANG=C.UTF-8, the second under umask 0002
 # (group-writable files, as Debian gives users in their own group), in
@@ -9,10 +10,9 @@
 # the time zone, the language or the clone's file times leaking into any
 # artifact would make them differ. Then checks that the dates inside the artifacts are the commit's,
 # which catches a build date too coarse to differ between the two builds: the
-# clones' commit is the checked-out one re-dated to 2001 (same tree, same
-# commit in both), so that no date of today can pass for the commit's.
-# Uncommitted changes are not part of what is built, and the builds are
-# unsigned whatever certificate the caller's environment gives.
+# clones' commit is the work tree committed and dated 2001 (same tree, same
+# commit in both), so that no date of today can pass for the commit's. The
+# builds are unsigned whatever certificate the caller's environment gives.
 #
 # usage: reproducible.sh SOURCE_DIR "MAINTAINER <address>"
 set -euo pipefail
@@ -21,9 +21,8 @@ maintainer=${2:?usage: reproducible.sh SOURCE_DIR MAINTAINER}
 for tool in git cmake dpkg-buildpackage makensis x86_64-w64-mingw32-g++ dpkg-deb python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: no $tool: scripts/install-deps installs it"; exit 77; }
 done
-commit=$(git -C "$src" rev-parse --verify -q HEAD) || { echo "SKIP: $src is not a git checkout"; exit 77; }
-[ -z "$(git -C "$src" status --porcelain --untracked-files=no)" ] ||
-    echo "note: uncommitted changes in $src are not built; this builds commit $commit"
+git -C "$src" rev-parse --verify -q HEAD >/dev/null || { echo "SKIP: $src is not a git checkout"; exit 77; }
+here=$(dirname "$(readlink -f "$0")")
 work=$(mktemp -d "${TMPDIR:-/tmp}/voltiphon-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -31,8 +30,7 @@ release() { # release FOLDER UMASK TZ LANG: scripts/dist in a new clone there
     local clone=$1
     umask "$2"
     mkdir -p "$(dirname "$clone")"
-    git clone -q --no-checkout "$src" "$clone"
-    git -C "$clone" checkout -q --detach "$commit"
+    sh "$here/work_tree_clone.sh" "$src" "$clone"
     GIT_COMMITTER_NAME=release-test GIT_COMMITTER_EMAIL=release-test GIT_COMMITTER_DATE=$old \
         git -C "$clone" commit -q --amend --no-edit --allow-empty --no-verify --date="$old"
     echo "building the release in $clone"
