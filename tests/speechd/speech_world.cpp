@@ -81,9 +81,9 @@ void World::MakeSinks() {
 
 void World::StartBus() {
     Start(bus, {{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + Path("bus")},
-               Environment(),
-               Path("dbus.out"),
-               Path("dbus.err")});
+                Environment(),
+                Path("dbus.out"),
+                Path("dbus.err")});
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("bus")); }))
         << ReadFile(Path("dbus.err"));
 }
@@ -107,17 +107,17 @@ void World::StartPipeWire() {
 void World::StartPulse() {
     std::filesystem::create_directories(Path("run"));
     Start(pulse, {{"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1",
-                  "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "-L",
-                  "module-native-protocol-unix auth-anonymous=1 socket=" + Path("pulse"), "-L",
-                  "module-null-sink sink_name=mix channels=2 rate=22050", "-L",
-                  "module-remap-sink sink_name=program master=mix channels=1 channel_map=mono "
-                  "master_channel_map=front-left remix=no",
-                  "-L",
-                  "module-remap-sink sink_name=service master=mix channels=1 channel_map=mono "
-                  "master_channel_map=front-right remix=no"},
-                 Environment(),
-                 Path("pulse.out"),
-                 Path("pulse.err")});
+                   "--realtime=no", "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "-L",
+                   "module-native-protocol-unix auth-anonymous=1 socket=" + Path("pulse"), "-L",
+                   "module-null-sink sink_name=mix channels=2 rate=22050", "-L",
+                   "module-remap-sink sink_name=program master=mix channels=1 channel_map=mono "
+                   "master_channel_map=front-left remix=no",
+                   "-L",
+                   "module-remap-sink sink_name=service master=mix channels=1 channel_map=mono "
+                   "master_channel_map=front-right remix=no"},
+                  Environment(),
+                  Path("pulse.out"),
+                  Path("pulse.err")});
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Path("pulse")); }))
         << ReadFile(Path("pulse.err"));
     StartRecorder();
@@ -125,10 +125,10 @@ void World::StartPulse() {
 
 void World::StartRecorder() {
     Start(recorder, {{"parec", "-d", "mix.monitor", "--format=s16le", "--rate=22050", "--channels=2",
-                     "--latency-msec=20", "--raw"},
-                    Environment(),
-                    Recording(),
-                    Path("parec.err")});
+                      "--latency-msec=20", "--raw"},
+                     Environment(),
+                     Recording(),
+                     Path("parec.err")});
     ASSERT_TRUE(Eventually([&] { return Position() > 0.1; })) << ReadFile(Path("parec.err"));
 }
 
@@ -140,9 +140,9 @@ void World::StartFestival() {
     env.back() = "PATH=" + Path("no-sox") + ":/usr/bin:/bin";
     const int port = FreePort();
     Start(festival, {{"festival", "--server", "(set! server_port " + std::to_string(port) + ")"},
-                    env,
-                    Path("festival.out"),
-                    Path("festival.err")});
+                     env,
+                     Path("festival.out"),
+                     Path("festival.err")});
     ASSERT_TRUE(Eventually([&] { return Listening(port); })) << ReadFile(Path("festival.err"));
     WriteFile(Path("conf/modules/festival.conf"), "FestivalServerPort " + std::to_string(port) + "\n");
 }
@@ -174,8 +174,8 @@ void World::HandOver(Launch& launch) {
         // A file another process of the world removes meanwhile is let be.
         std::error_code error;
         EXPECT_EQ(lchown(dir.path.c_str(), user, user), 0) << dir.path;
-        for (std::filesystem::recursive_directory_iterator entry(dir.path, error), end; !error && entry != end;
-             entry.increment(error))
+        for (std::filesystem::recursive_directory_iterator entry(dir.path, error), end;
+             !error && entry != end; entry.increment(error))
             if (lchown(entry->path().c_str(), user, user) != 0) {
                 EXPECT_EQ(errno, ENOENT) << entry->path();
             }
@@ -197,8 +197,8 @@ World::~World() {
         // leaks at SIGTERM), then each of the world's own, in the reverse
         // of their start; then whatever they started (the accessibility
         // bus, the speech service and its modules).
-        for (Child* child : {&program, &orca, &display, &server, &festival, &recorder, &pulse, &session,
-                             &pipewire, &bus})
+        for (Child* child :
+             {&program, &orca, &display, &server, &festival, &recorder, &pulse, &session, &pipewire, &bus})
             child->Stop();
         EXPECT_TRUE(EndUser(user)) << "processes of the world's user left: " << ProcessesOf(user).size();
     }
@@ -241,9 +241,9 @@ void World::StartServer(const ServerConfig& config) {
     std::filesystem::remove(Socket());
     WriteServerConfig(*this, Path("conf"), Socket(), config);
     Start(server, {{"speech-dispatcher", "-s", "-t", "60", "-C", Path("conf")},
-                  Environment(),
-                  Path("server.out"),
-                  Path("server.err")});
+                   Environment(),
+                   Path("server.out"),
+                   Path("server.err")});
     ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(Socket()); }))
         << ReadFile(Path("server.err"));
 }
@@ -268,7 +268,8 @@ void World::StartDesktop() {
     StartBus();
     if (testing::Test::HasFatalFailure()) return;
     // A free display number, as the server picks and writes it.
-    Start(display,
+    Start(
+        display,
         {{"Xvfb", "-displayfd", "1", "-nolisten", "tcp"}, Environment(), Path("xvfb.out"), Path("xvfb.err")});
     ASSERT_TRUE(Eventually([&] { return ReadFile(Path("xvfb.out")).find('\n') != std::string::npos; }))
         << ReadFile(Path("xvfb.err"));
