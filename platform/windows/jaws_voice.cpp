@@ -35,7 +35,7 @@ struct Worker {
 };
 
 Worker* g_worker = nullptr;
-HWND g_window = nullptr;       // the JAWS window the worker's object belongs to
+HWND g_window = nullptr;         // the JAWS window the worker's object belongs to
 HANDLE g_hung_thread = nullptr;  // a worker let go while its call hung, until it ends
 
 void Release(Worker* worker) {
@@ -50,8 +50,8 @@ IDispatch* CreateJaws(DISPID& method) {
     CLSID jaws_class;
     IDispatch* jaws = nullptr;
     if (FAILED(::CLSIDFromProgID(L"FreedomSci.JawsApi", &jaws_class)) ||
-        FAILED(::CoCreateInstance(jaws_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, kIidIDispatch,
-                                  reinterpret_cast<void**>(&jaws))) ||
+        FAILED(::CoCreateInstance(jaws_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                  kIidIDispatch, reinterpret_cast<void**>(&jaws))) ||
         jaws == nullptr)
         return nullptr;
     OLECHAR* name = const_cast<OLECHAR*>(L"SayString");
@@ -166,7 +166,8 @@ bool JawsSay(const wchar_t* text) {
     // A worker that ended (its apartment could not be made) is let go too.
     HANDLE ends[2] = {g_worker->done, g_worker->thread};
     DWORD which = 0;
-    if (::CoWaitForMultipleHandles(0, kCallBound, 2, ends, &which) == S_OK && which == 0) return g_worker->said;
+    if (::CoWaitForMultipleHandles(0, kCallBound, 2, ends, &which) == S_OK && which == 0)
+        return g_worker->said;
     g_hung_thread = g_worker->thread;
     LetGo(g_worker);
     g_worker = nullptr;
