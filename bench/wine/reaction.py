@@ -9,7 +9,8 @@ recording voice's timestamp of the Speak call. Prints the median, the 95th
 percentile and the maximum; judges nothing. With --reader nvda or jaws a
 stand-in screen reader runs (tests/wine), answering at once, and the time
 is taken to its record of the sentence (NVDA's speakSsml, JAWS's SayString);
-for NVDA also to the program's first call, testIfRunning.
+for NVDA also to the program's first call of any procedure (testIfRunning,
+where it asks whether NVDA answers first).
 
 Needs root (a private mount namespace for the battery). Run from the source
 tree after building the windows preset:
@@ -46,8 +47,8 @@ SENTENCE = {
     "nvda": lambda f: int(f[0]) if f[1] == "call" and f[3] == "speakSsml" else None,
     "jaws": lambda f: int(f[0]) if f[2] == "say" else None,
 }
-# NVDA is asked whether it answers before it is given each sentence.
-FIRST_CALL = lambda f: int(f[0]) if f[1] == "call" and f[3] == "testIfRunning" else None  # noqa: E731
+# Any call of NVDA's: the first after a change is the program's first about it.
+FIRST_CALL = lambda f: int(f[0]) if f[1] == "call" else None  # noqa: E731
 
 
 class Log:
@@ -114,9 +115,7 @@ with harness.Session("bench") as session:
     session.stop_all()
     if first_calls:
         first_calls.poll()
-        # The greeting and the start-up sample's three texts came first.
-        first = [(at - changed) / 1000.0
-                 for at, changed in zip(first_calls.speaks[len(first_calls.speaks) - len(changes):], changes)]
+        first = [(next(at for at in first_calls.speaks if at >= changed) - changed) / 1000.0 for changed in changes]
 
 wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
 through = {"none": "recording voice", "nvda": "stand-in NVDA", "jaws": "stand-in JAWS"}[options.reader]
@@ -125,5 +124,5 @@ print(f"reaction time of voltiphon.exe under {wine}, "
 print(f"  median {statistics.median(reactions):.2f} ms   95th percentile {percentile(reactions, 0.95):.2f} ms   "
       f"max {max(reactions):.2f} ms   (min {min(reactions):.2f} ms)")
 if first_calls:
-    print(f"  to its first call (testIfRunning): median {statistics.median(first):.2f} ms   "
+    print(f"  to its first call: median {statistics.median(first):.2f} ms   "
           f"95th percentile {percentile(first, 0.95):.2f} ms   max {max(first):.2f} ms   (min {min(first):.2f} ms)")

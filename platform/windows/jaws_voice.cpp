@@ -18,27 +18,49 @@ constexpr IID kIidNull = {};
 // voice. JAWS's object answers at once; this only bounds a hung one.
 constexpr DWORD kCallBound = 2000;  // ms
 
-// One sentence on its way to JAWS. The worker thread owns nothing the caller
-// may free: a call that outlives its bound still reads this.
-struct Call {
-    BSTR text;
+// The worker that speaks to JAWS: a thread of its own, in an apartment of
+// its own, holding JAWS's object from one sentence to the next and asleep
+// on an event between them. The caller hands over one sentence at a time
+// and waits for it within the bound; a worker that outlives its bound is
+// let go, and frees this when it ends.
+struct Worker {
+    LONG owners;  // the caller and the worker thread: the last to let go frees it
+    HANDLE thread;
+    HANDLE request;  // set by the caller: a sentence, or the worker's end, is due
+    HANDLE done;     // set by the worker: the sentence has been handed over, or not
+    BSTR text;       // the sentence, freed by the worker
+    bool renew;      // the object is let go before the sentence: JAWS ended or started again
     bool said;
+    bool closed;
 };
 
-// A call that outlived its bound, and its thread, kept until it ends.
-HANDLE g_hung_thread = nullptr;
-Call* g_hung_call = nullptr;
+Worker* g_worker = nullptr;
+HWND g_window = nullptr;         // the JAWS window the worker's object belongs to
+HANDLE g_hung_thread = nullptr;  // a worker let go while its call hung, until it ends
 
-void Finish(HANDLE thread, Call* call) {
-    ::CloseHandle(thread);
-    ::SysFreeString(call->text);
-    ::HeapFree(::GetProcessHeap(), 0, call);
+void Release(Worker* worker) {
+    if (::InterlockedDecrement(&worker->owners) != 0) return;
+    if (worker->request != nullptr) ::CloseHandle(worker->request);
+    if (worker->done != nullptr) ::CloseHandle(worker->done);
+    ::HeapFree(::GetProcessHeap(), 0, worker);
 }
 
-bool SayString(IDispatch* jaws, BSTR text) {
+// JAWS's object, with the number of its SayString; null when JAWS has none to give.
+IDispatch* CreateJaws(DISPID& method) {
+    CLSID jaws_class;
+    IDispatch* jaws = nullptr;
+    if (FAILED(::CLSIDFromProgID(L"FreedomSci.JawsApi", &jaws_class)) ||
+        FAILED(::CoCreateInstance(jaws_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                  kIidIDispatch, reinterpret_cast<void**>(&jaws))) ||
+        jaws == nullptr)
+        return nullptr;
     OLECHAR* name = const_cast<OLECHAR*>(L"SayString");
-    DISPID method = DISPID_UNKNOWN;
-    if (FAILED(jaws->GetIDsOfNames(kIidNull, &name, 1, LOCALE_USER_DEFAULT, &method))) return false;
+    if (SUCCEEDED(jaws->GetIDsOfNames(kIidNull, &name, 1, LOCALE_USER_DEFAULT, &method))) return jaws;
+    jaws->Release();
+    return nullptr;
+}
+
+bool SayString(IDispatch* jaws, DISPID method, BSTR text) {
     // Arguments go last first: SayString(text, flush). Flush FALSE queues the
     // text behind what JAWS is saying instead of cutting it off.
     VARIANTARG arguments[2];
@@ -59,22 +81,59 @@ bool SayString(IDispatch* jaws, BSTR text) {
     return said;
 }
 
-// The whole exchange with JAWS, in an apartment of its own: the object is
-// created afresh for each sentence, so one that failed is never used again.
-DWORD WINAPI SayOnOwnApartment(void* argument) {
-    Call* call = static_cast<Call*>(argument);
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 0;
-    CLSID jaws_class;
+// Each sentence handed over, until the worker is let go. An object that
+// failed is let go at once and never used again: the next sentence creates
+// another. Waiting as an STA must, for the messages of its apartment.
+DWORD WINAPI Work(void* argument) {
+    Worker* worker = static_cast<Worker*>(argument);
+    const bool apartment = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     IDispatch* jaws = nullptr;
-    if (SUCCEEDED(::CLSIDFromProgID(L"FreedomSci.JawsApi", &jaws_class)) &&
-        SUCCEEDED(::CoCreateInstance(jaws_class, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
-                                     kIidIDispatch, reinterpret_cast<void**>(&jaws))) &&
-        jaws != nullptr) {
-        call->said = SayString(jaws, call->text);
-        jaws->Release();
+    DISPID method = DISPID_UNKNOWN;
+    DWORD which = 0;
+    while (apartment && ::CoWaitForMultipleHandles(0, INFINITE, 1, &worker->request, &which) == S_OK &&
+           !worker->closed) {
+        if (worker->renew && jaws != nullptr) {
+            jaws->Release();
+            jaws = nullptr;
+        }
+        if (jaws == nullptr) jaws = CreateJaws(method);
+        worker->said = jaws != nullptr && SayString(jaws, method, worker->text);
+        if (!worker->said && jaws != nullptr) {
+            jaws->Release();
+            jaws = nullptr;
+        }
+        ::SysFreeString(worker->text);
+        worker->text = nullptr;
+        ::SetEvent(worker->done);
     }
-    ::CoUninitialize();
+    if (jaws != nullptr) jaws->Release();
+    if (apartment) ::CoUninitialize();
+    Release(worker);
     return 0;
+}
+
+Worker* StartWorker() {
+    // From the process heap, not operator new: the exe links no C++ allocator.
+    auto* worker = static_cast<Worker*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Worker)));
+    if (worker == nullptr) return nullptr;
+    worker->owners = 2;
+    worker->request = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    worker->done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (worker->request != nullptr && worker->done != nullptr)
+        worker->thread = ::CreateThread(nullptr, 0, Work, worker, 0, nullptr);
+    if (worker->thread == nullptr) {
+        worker->owners = 1;
+        Release(worker);
+        return nullptr;
+    }
+    return worker;
+}
+
+// Lets the worker go: it ends once its call, if one runs, has ended.
+void LetGo(Worker* worker) {
+    worker->closed = true;
+    ::SetEvent(worker->request);
+    Release(worker);
 }
 
 }  // namespace
@@ -88,34 +147,31 @@ bool JawsSay(const wchar_t* text) {
     // sentence waits its bound again.
     if (g_hung_thread != nullptr) {
         if (::WaitForSingleObject(g_hung_thread, 0) == WAIT_TIMEOUT) return false;
-        Finish(g_hung_thread, g_hung_call);
+        ::CloseHandle(g_hung_thread);
         g_hung_thread = nullptr;
-        g_hung_call = nullptr;
     }
-    // The object stays registered while JAWS is not running: only its window tells that it is.
-    if (!JawsRunning()) return false;
-    // From the process heap, not operator new: the exe links no C++ allocator.
-    Call* call = static_cast<Call*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Call)));
-    if (call == nullptr) return false;
-    call->text = ::SysAllocString(text);
-    HANDLE thread =
-        call->text != nullptr ? ::CreateThread(nullptr, 0, SayOnOwnApartment, call, 0, nullptr) : nullptr;
-    if (thread == nullptr) {
-        ::SysFreeString(call->text);
-        ::HeapFree(::GetProcessHeap(), 0, call);
-        return false;
-    }
+    // The object stays registered while JAWS is not running: only its window
+    // tells that it is. Another window is another JAWS, with another object.
+    const HWND window = ::FindWindowW(L"JFWUI2", nullptr);
+    const bool renew = window != g_window;
+    g_window = window;
+    if (window == nullptr) return false;
+    if (g_worker == nullptr && (g_worker = StartWorker()) == nullptr) return false;
+    g_worker->renew = renew;
+    g_worker->text = ::SysAllocString(text);
+    if (g_worker->text == nullptr) return false;
+    ::SetEvent(g_worker->request);
     // Waiting as an STA must: an object without a threading model lives in
     // the process's first apartment, this thread's, and is called through it.
+    // A worker that ended (its apartment could not be made) is let go too.
+    HANDLE ends[2] = {g_worker->done, g_worker->thread};
     DWORD which = 0;
-    if (::CoWaitForMultipleHandles(0, kCallBound, 1, &thread, &which) != S_OK) {
-        g_hung_thread = thread;
-        g_hung_call = call;
-        return false;
-    }
-    const bool said = call->said;
-    Finish(thread, call);
-    return said;
+    if (::CoWaitForMultipleHandles(0, kCallBound, 2, ends, &which) == S_OK && which == 0)
+        return g_worker->said;
+    g_hung_thread = g_worker->thread;
+    LetGo(g_worker);
+    g_worker = nullptr;
+    return false;
 }
 
 }  // namespace voltiphon

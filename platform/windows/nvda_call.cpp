@@ -4,22 +4,28 @@
 
 namespace voltiphon {
 
-struct NvdaCall {
+struct NvdaLine {
     LONG owners;  // the caller and the worker thread: the last to let go frees it
     HANDLE thread;
+    HANDLE request;  // set by the caller: a call, or the line's end, is due
+    HANDLE done;     // set by the thread: the call has ended
     RPC_BINDING_HANDLE binding;
     NvdaProcedure procedure;
+    wchar_t* text;  // the call's copy, freed by the thread when it ends
     unsigned long result;
-    bool has_text;
-    wchar_t text[1];  // as long as the text given, its terminating zero included
+    DWORD status;
+    bool pending;  // a call was handed over and has not been seen to end
+    bool closed;
 };
 
 namespace {
 
-void Release(NvdaCall* call) {
-    if (::InterlockedDecrement(&call->owners) != 0) return;
-    ::RpcBindingFree(&call->binding);
-    ::HeapFree(::GetProcessHeap(), 0, call);
+void Release(NvdaLine* line) {
+    if (::InterlockedDecrement(&line->owners) != 0) return;
+    if (line->binding != nullptr) ::RpcBindingFree(&line->binding);
+    if (line->request != nullptr) ::CloseHandle(line->request);
+    if (line->done != nullptr) ::CloseHandle(line->done);
+    ::HeapFree(::GetProcessHeap(), 0, line);
 }
 
 }  // namespace
@@ -38,7 +44,7 @@ extern "C" void __RPC_USER midl_user_free(void* block) { ::HeapFree(::GetProcess
 // Fatal exceptions (an access violation) go on to end the program, as they
 // would past an RPC exception block.
 extern "C" {
-DWORD voltiphon_guarded_call(void (*routine)(NvdaCall*), NvdaCall* call);
+DWORD voltiphon_guarded_call(void (*routine)(NvdaLine*), NvdaLine* line);
 void voltiphon_guarded_call_end();
 
 EXCEPTION_DISPOSITION voltiphon_guarded_call_handler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
@@ -53,7 +59,7 @@ EXCEPTION_DISPOSITION voltiphon_guarded_call_handler(EXCEPTION_RECORD* record, v
 }
 }
 
-// x86_64: voltiphon_guarded_call(routine, call) calls routine(call) and
+// x86_64: voltiphon_guarded_call(routine, line) calls routine(line) and
 // returns 0; an exception its handler takes returns the exception's code
 // instead, at voltiphon_guarded_call_end.
 asm(R"(
@@ -81,58 +87,79 @@ voltiphon_guarded_call_end:
 
 namespace {
 
-void Run(NvdaCall* call) {
-    call->result = call->procedure(call->binding, call->has_text ? call->text : nullptr);
+void Run(NvdaLine* line) { line->result = line->procedure(line->binding, line->text); }
+
+// Makes each call handed over, one at a time, until the line is closed;
+// between calls it sleeps on the request event: no wakeup while idle.
+DWORD WINAPI Work(void* argument) {
+    NvdaLine* line = static_cast<NvdaLine*>(argument);
+    while (::WaitForSingleObject(line->request, INFINITE) == WAIT_OBJECT_0 && !line->closed) {
+        const DWORD exception = voltiphon_guarded_call(Run, line);
+        line->status = exception != 0 ? exception : line->result;
+        ::HeapFree(::GetProcessHeap(), 0, line->text);
+        line->text = nullptr;
+        ::SetEvent(line->done);
+    }
+    Release(line);
+    return 0;
 }
 
-DWORD WINAPI Work(void* argument) {
-    NvdaCall* call = static_cast<NvdaCall*>(argument);
-    const DWORD exception = voltiphon_guarded_call(Run, call);
-    const DWORD status = exception != 0 ? exception : call->result;
-    Release(call);
-    return status;
+bool Ended(NvdaLine* line, DWORD waited, unsigned long& status) {
+    if (waited != WAIT_OBJECT_0) return false;
+    line->pending = false;
+    status = line->status;
+    return true;
 }
 
 }  // namespace
 
-NvdaCall* StartNvdaCall(const wchar_t* endpoint, NvdaProcedure procedure, const wchar_t* text) {
-    const SIZE_T length = text != nullptr ? ::lstrlenW(text) : 0;
-    auto* call = static_cast<NvdaCall*>(
-        ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(NvdaCall) + length * sizeof(wchar_t)));
-    if (call == nullptr) return nullptr;
-    call->owners = 2;
-    call->procedure = procedure;
-    call->has_text = text != nullptr;
-    if (text != nullptr) ::lstrcpyW(call->text, text);
+NvdaLine* OpenNvdaLine(const wchar_t* endpoint) {
+    auto* line = static_cast<NvdaLine*>(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(NvdaLine)));
+    if (line == nullptr) return nullptr;
+    line->owners = 2;
+    line->request = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    line->done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     RPC_WSTR binding = nullptr;
     if (::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")),
                                    nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)),
                                    nullptr, &binding) == RPC_S_OK) {
-        ::RpcBindingFromStringBindingW(binding, &call->binding);
+        ::RpcBindingFromStringBindingW(binding, &line->binding);
         ::RpcStringFreeW(&binding);
     }
-    if (call->binding != nullptr) call->thread = ::CreateThread(nullptr, 0, Work, call, 0, nullptr);
-    if (call->thread == nullptr) {
-        call->owners = 1;
-        Release(call);
+    if (line->binding != nullptr && line->request != nullptr && line->done != nullptr)
+        line->thread = ::CreateThread(nullptr, 0, Work, line, 0, nullptr);
+    if (line->thread == nullptr) {
+        line->owners = 1;
+        Release(line);
         return nullptr;
     }
-    return call;
+    return line;
 }
 
-bool WaitNvdaCall(NvdaCall* call, DWORD bound_ms, unsigned long& status) {
-    DWORD code = 0;
-    if (::WaitForSingleObject(call->thread, bound_ms) != WAIT_OBJECT_0 ||
-        !::GetExitCodeThread(call->thread, &code))
-        return false;
-    status = code;
-    return true;
+bool CallNvda(NvdaLine* line, NvdaProcedure procedure, const wchar_t* text, DWORD bound_ms,
+              unsigned long& status) {
+    if (text != nullptr) {
+        const SIZE_T size = (::lstrlenW(text) + 1) * sizeof(wchar_t);
+        line->text = static_cast<wchar_t*>(::HeapAlloc(::GetProcessHeap(), 0, size));
+        if (line->text == nullptr) return false;
+        ::lstrcpyW(line->text, text);
+    }
+    line->procedure = procedure;
+    line->pending = true;
+    // Wakes the thread and waits in one step.
+    return Ended(line, ::SignalObjectAndWait(line->request, line->done, bound_ms, FALSE), status);
 }
 
-void EndNvdaCall(NvdaCall* call) {
-    if (::WaitForSingleObject(call->thread, 0) != WAIT_OBJECT_0) ::RpcCancelThreadEx(call->thread, 0);
-    ::CloseHandle(call->thread);
-    Release(call);
+bool WaitNvdaCall(NvdaLine* line, DWORD bound_ms, unsigned long& status) {
+    return Ended(line, ::WaitForSingleObject(line->done, bound_ms), status);
+}
+
+void CloseNvdaLine(NvdaLine* line) {
+    if (line->pending) ::RpcCancelThreadEx(line->thread, 0);
+    line->closed = true;
+    ::SetEvent(line->request);
+    ::CloseHandle(line->thread);
+    Release(line);
 }
 
 }  // namespace voltiphon

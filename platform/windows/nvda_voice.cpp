@@ -44,32 +44,64 @@ unsigned long SpeakSsml(void* binding, const wchar_t* ssml) {
     return speakSsml(binding, ssml, kSymbolLevel, SPEECH_PRIORITY_NORMAL, FALSE);
 }
 
+// The line to the NVDA of one window, kept while its calls work: freed when
+// one fails or the window changes (NVDA ended or started again).
+NvdaLine* g_line = nullptr;
+HWND g_line_window = nullptr;
+bool g_line_v10 = false;     // the line speaks the interface's version 1.0
+bool g_line_worked = false;  // a sentence went over it: NVDA answers there
+wchar_t g_endpoint[160];
+
+void DropLine() {
+    if (g_line != nullptr) CloseNvdaLine(g_line);
+    g_line = nullptr;
+}
+
+// The line to the NVDA of `window`, opened where there is none.
+NvdaLine* LineTo(HWND window) {
+    if (g_line != nullptr && g_line_window == window) return g_line;
+    DropLine();
+    DWORD session = 0;
+    wchar_t desktop[128] = L"";
+    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
+    ::GetUserObjectInformationW(::GetThreadDesktop(::GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop,
+                                nullptr);
+    ::wsprintfW(g_endpoint, L"NvdaCtlr.%lu.%s", session, desktop);
+    g_line = OpenNvdaLine(g_endpoint);
+    g_line_window = window;
+    g_line_v10 = false;
+    g_line_worked = false;
+    return g_line;
+}
+
 // The status of a call that must answer within the reply bound.
-unsigned long Call(const wchar_t* endpoint, NvdaProcedure procedure, const wchar_t* text) {
+unsigned long Call(NvdaLine* line, NvdaProcedure procedure, const wchar_t* text) {
     unsigned long status = RPC_S_CALL_FAILED;
-    if (NvdaCall* call = StartNvdaCall(endpoint, procedure, text)) {
-        if (!WaitNvdaCall(call, kReplyBound, status)) status = RPC_S_CALL_FAILED;
-        EndNvdaCall(call);
-    }
+    if (line == nullptr || !CallNvda(line, procedure, text, kReplyBound, status)) return RPC_S_CALL_FAILED;
     return status;
 }
 
+// Whether NVDA answers while the line waits on a sentence: asked on a line of
+// its own, opened for the question.
+bool Answers() {
+    NvdaLine* probe = OpenNvdaLine(g_endpoint);
+    const bool answers = Call(probe, TestIfRunning, nullptr) == RPC_S_OK;
+    if (probe != nullptr) CloseNvdaLine(probe);
+    return answers;
+}
+
 // speakSsml, waited for as long as NVDA answers.
-unsigned long SpeakSynchronously(const wchar_t* endpoint, const wchar_t* ssml) {
-    NvdaCall* speech = StartNvdaCall(endpoint, SpeakSsml, ssml);
-    if (speech == nullptr) return RPC_S_CALL_FAILED;
+unsigned long SpeakSynchronously(NvdaLine* line, const wchar_t* ssml) {
     unsigned long status = RPC_S_OK;
-    for (DWORD waited = 0; !WaitNvdaCall(speech, kAliveInterval, status); waited += kAliveInterval) {
-        if (waited >= kSentenceBound) {
-            status = RPC_S_OK;  // stale: left to NVDA, and not said a second time
-            break;
+    bool ended = CallNvda(line, SpeakSsml, ssml, kAliveInterval, status);
+    for (DWORD waited = kAliveInterval; !ended; waited += kAliveInterval) {
+        if (waited > kSentenceBound) {
+            DropLine();  // stale: left to NVDA, and not said a second time
+            return RPC_S_OK;
         }
-        if (Call(endpoint, TestIfRunning, nullptr) != RPC_S_OK) {
-            status = RPC_S_CALL_FAILED;
-            break;
-        }
+        if (!Answers()) return RPC_S_CALL_FAILED;
+        ended = WaitNvdaCall(line, kAliveInterval, status);
     }
-    EndNvdaCall(speech);
     return status;
 }
 
@@ -107,32 +139,41 @@ bool NvdaRunning() {
 bool NvdaSay(const wchar_t* text) {
     // Never an answer taken for NVDA's without its window.
     const HWND window = NvdaWindow();
-    if (window == nullptr) return false;
-    DWORD session = 0;
-    wchar_t desktop[128] = L"";
-    ::ProcessIdToSessionId(::GetCurrentProcessId(), &session);
-    ::GetUserObjectInformationW(::GetThreadDesktop(::GetCurrentThreadId()), UOI_NAME, desktop, sizeof desktop,
-                                nullptr);
-    wchar_t endpoint[160];
-    ::wsprintfW(endpoint, L"NvdaCtlr.%lu.%s", session, desktop);
+    if (window == nullptr) {
+        DropLine();
+        return false;
+    }
+    NvdaLine* line = LineTo(window);
 
-    // A server takes only a client of its own version: 1.1, else 1.0.
-    // speakText returns once NVDA has queued the text: what it says before
-    // cannot be waited for then, so an empty text is not sent.
-    unsigned long status = Call(endpoint, TestIfRunning, nullptr);
+    // NVDA is asked whether it answers before the first sentence on a line;
+    // on one that has worked the sentence goes at once, a round trip less,
+    // and an NVDA hung since then is found by the question asked while the
+    // sentence waits. A server takes only a client of its own version: 1.1,
+    // else 1.0, on a line of its own.
+    unsigned long status =
+        g_line_worked ? RPC_S_OK : Call(line, g_line_v10 ? TestIfRunning10 : TestIfRunning, nullptr);
     if (status == RPC_S_UNKNOWN_IF) {
-        status = Call(endpoint, TestIfRunning10, nullptr);
-        if (status == RPC_S_OK && *text != 0) status = Call(endpoint, SpeakText10, text);
+        DropLine();
+        line = LineTo(window);
+        g_line_v10 = true;
+        status = Call(line, TestIfRunning10, nullptr);
+    }
+    if (status == RPC_S_OK && g_line_v10) {
+        // speakText returns once NVDA has queued the text: what it says
+        // before cannot be waited for then, so an empty text is not sent.
+        if (*text != 0) status = Call(line, SpeakText10, text);
     } else if (status == RPC_S_OK) {
         // A blank, said as nothing, is what an empty text waits behind.
         wchar_t ssml[kSsmlLength];
         ComposeSsml(*text != 0 ? text : L" ", ssml);
-        status = SpeakSynchronously(endpoint, ssml);
+        status = SpeakSynchronously(line, ssml);
         // An NVDA without speakSsml is given the plain text.
         if (status == RPC_S_PROCNUM_OUT_OF_RANGE)
-            status = *text != 0 ? Call(endpoint, SpeakText, text) : RPC_S_OK;
+            status = *text != 0 ? Call(line, SpeakText, text) : RPC_S_OK;
     }
+    g_line_worked = status == RPC_S_OK;
     if (status != RPC_S_OK) {
+        DropLine();
         g_failed_window = window;
         g_failed_at = ::GetTickCount64();
     }

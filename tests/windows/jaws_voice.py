@@ -5,7 +5,9 @@ as the program would meet them: JAWS running, its window absent, its object
 not registered or not created, refusing, declining, hung (given up within
 the bound, then at once while it hangs, then used again once it answers),
 and an object registered without a threading model, living in the
-caller's apartment."""
+caller's apartment. JAWS's object is kept from one sentence to the next,
+and created afresh after a failure and for a JAWS started again (a new
+window: each change of registration here comes with one)."""
 import os
 import subprocess
 import sys
@@ -24,23 +26,24 @@ RUSSIAN = "Батарея заряжена на 75%."
 
 # name, window, registration, mode, text, JAWS takes it, how the call ends:
 # "answer" (JAWS answered), "bound" (given up after the bound), "at once"
-# (not asked: nothing recorded). Run in this order, in one process.
+# (not asked: nothing recorded), whether an object is created for it. Run in
+# this order, in one process.
 STEPS = [
-    ("running", True, "Apartment", "say", ENGLISH, True, "answer"),
-    ("running, another script", True, "Apartment", "say", RUSSIAN, True, "answer"),
-    ("window absent", False, "Apartment", "say", ENGLISH, False, "at once"),
-    ("not registered", True, UNREGISTERED, "say", ENGLISH, False, "at once"),
-    ("object not created", True, "Apartment", "unavailable", ENGLISH, False, "at once"),
-    ("refusing", True, "Apartment", "refuse", ENGLISH, False, "answer"),
-    ("declining", True, "Apartment", "decline", ENGLISH, False, "answer"),
-    ("running after a refusal", True, "Apartment", "say", ENGLISH, True, "answer"),
-    ("hung", True, "Apartment", "hang", ENGLISH, False, "bound"),
-    ("still hung", True, "Apartment", "hang", RUSSIAN, False, "at once"),
+    ("running", True, "Apartment", "say", ENGLISH, True, "answer", True),
+    ("running, another script", True, "Apartment", "say", RUSSIAN, True, "answer", False),
+    ("window absent", False, "Apartment", "say", ENGLISH, False, "at once", False),
+    ("not registered", True, UNREGISTERED, "say", ENGLISH, False, "at once", False),
+    ("object not created", True, "Apartment", "unavailable", ENGLISH, False, "at once", False),
+    ("refusing", True, "Apartment", "refuse", ENGLISH, False, "answer", True),
+    ("declining", True, "Apartment", "decline", ENGLISH, False, "answer", True),
+    ("running after a refusal", True, "Apartment", "say", ENGLISH, True, "answer", True),
+    ("hung", True, "Apartment", "hang", ENGLISH, False, "bound", False),
+    ("still hung", True, "Apartment", "hang", RUSSIAN, False, "at once", False),
     # The hung call returns once the mode changes; until its thread has
     # ended, a sentence is still not handed over (retried below).
-    ("answering again", True, "Apartment", "say", ENGLISH, True, "answer"),
-    ("no threading model", True, NO_MODEL, "say", RUSSIAN, True, "answer"),
-    ("both threading models", True, "Both", "say", ENGLISH, True, "answer"),
+    ("answering again", True, "Apartment", "say", ENGLISH, True, "answer", True),
+    ("no threading model", True, NO_MODEL, "say", RUSSIAN, True, "answer", True),
+    ("both threading models", True, "Both", "say", ENGLISH, True, "answer", True),
 ]
 
 exe = os.path.join(os.environ.get("VOLTIPHON_WINDOWS_BUILD_DIR", "build/windows"), "tests", "windows",
@@ -67,15 +70,20 @@ with harness.Session("jaws-voice") as session:
     window = False
     registration = UNREGISTERED
     answered_us = []
-    for name, want_window, want_registration, mode, text, want_said, ending in STEPS:
+    for name, want_window, want_registration, mode, text, want_said, ending, want_created in STEPS:
+        if want_registration != registration:
+            # JAWS set up again is started again.
+            if window:
+                jaws.stop_window()
+                window = False
+            jaws.unregister() if want_registration is UNREGISTERED else jaws.register(want_registration or None)
+            registration = want_registration
         if want_window != window:
             jaws.start_window() if want_window else jaws.stop_window()
             window = want_window
-        if want_registration != registration:
-            jaws.unregister() if want_registration is UNREGISTERED else jaws.register(want_registration or None)
-            registration = want_registration
         jaws.set_mode(mode)
         before = len(jaws.calls())
+        created = len([r for r in jaws.log() if r["kind"] == "create"])
         running = ask("running")
         said, took_us = ask("say " + text)[1:]
         if name == "answering again":
@@ -88,6 +96,8 @@ with harness.Session("jaws-voice") as session:
         ok &= harness.check(f"{name}: JAWS running", running, ["running", str(int(want_window))])
         ok &= harness.check(f"{name}: JAWS took it", [said], [str(int(want_said))])
         ok &= harness.check(f"{name}: calls JAWS got", calls, [f"{text} flush=0 mode={mode}"] if ending != "at once" else [])
+        ok &= harness.check(f"{name}: objects created",
+                            [len([r for r in jaws.log() if r["kind"] == "create"]) - created], [int(want_created)])
         if ending == "bound":
             ok &= harness.check(f"{name}: given up within the bound ({took:.3f} s)",
                                 [str(BOUND_S - 0.1 <= took <= BOUND_S + SLACK_S)], ["True"])

@@ -37,8 +37,8 @@ WAIT_CALLS = ("Sleep", "SleepEx", "SwitchToThread", "WaitForSingleObject", "Wait
               "WaitForMultipleObjects", "WaitForMultipleObjectsEx", "SignalObjectAndWait",
               "MsgWaitForMultipleObjects", "MsgWaitForMultipleObjectsEx", "WaitMessage", "GetMessageA",
               "GetMessageW", "NtDelayExecution", "NtYieldExecution", "NtWaitForSingleObject",
-              "NtWaitForMultipleObjects")
-# CreateThread: each call of a screen reader's is made on a thread of its own.
+              "NtWaitForMultipleObjects", "CoWaitForMultipleHandles")
+# CreateThread: a screen reader's calls are made on a thread of the program's own.
 RELAY_INCLUDE = ";".join(("Beep", "lstrlenA", "MessageBoxA", "MessageBoxW", "GetSystemPowerStatus",
                           "CoInitialize", "CoCreateInstance", "CoUninitialize", "CreateThread") + WAIT_CALLS)
 # Start-up's COM calls with a voice installed: COM, the voice, then the

@@ -91,13 +91,16 @@ def before(session):
     ok = harness.check("JAWS said every text, in the display language", case.jaws_texts(), french_all(english))
     ok &= harness.check("SAPI said nothing", case.sapi(), [])
     ok &= harness.check("the tone, once", [e for e in case.run.said() if e.startswith("beep")], ["beep 440 125"])
-    # Each call of JAWS's is made on a thread of its own, and waited for.
+    # Each call of JAWS's is handed to the worker thread and waited for as an
+    # STA waits (CoWaitForMultipleHandles); the worker is started once.
     main = case.run.events(samples=True, waits=True, thread=case.run.main_thread())
     tone = main.index("beep 440 125")
     ok &= harness.check("the tone: after the calls for the texts before it, at once on its sample, "
                         "then the call for the 15 per cent text",
-                        (main[:tone].count("CreateThread"), main[tone - 1], main[tone + 1:tone + 2]),
-                        (english.index("Battery Is 15% full."), "sample", ["CreateThread"]))
+                        (main[:tone].count("CoWaitForMultipleHandles"), main[tone - 1], main[tone + 1:tone + 2]),
+                        (english.index("Battery Is 15% full."), "sample", ["CoWaitForMultipleHandles"]))
+    ok &= harness.check("one worker thread", main.count("CreateThread"), 1)
+    ok &= harness.check("one object, kept", [r["kind"] for r in case.jaws.log()].count("create"), 1)
     return ok & check_calls(case.jaws)
 
 

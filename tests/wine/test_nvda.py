@@ -5,9 +5,11 @@ asynchronous), queued behind NVDA's own speech, in the display language
 before it has been heard; NVDA started later speaks the next sentence;
 with NVDA gone, gone in the middle, hung or refusing, every sentence goes
 through SAPI (an English voice), once; an NVDA that failed and is started
-again speaks the next text. One case per run:
+again, or ended and started again between two texts, speaks the next
+text. One case per run:
 
-    test_nvda.py before|later|gone|hung|hung_speaking|v1_0|no_ssml|own_speech|restarted_hung|restarted_gone
+    test_nvda.py before|later|gone|hung|hung_speaking|hung_later|v1_0|no_ssml|own_speech|restarted_hung|
+                 restarted_gone|replaced
 """
 import sys
 
@@ -52,6 +54,14 @@ def check_calls(nvda):
                          [("100", "0", "0")] * len([c for c in nvda.speech_calls() if c["procedure"] == "speakSsml"]))
 
 
+def check_asked_once(nvda):
+    """NVDA is asked whether it answers before its first text only: once a
+    text has gone to it, the next goes at once."""
+    procedures = [r["procedure"] for r in nvda.records() if r["kind"] == "call"]
+    return harness.check("testIfRunning once, before the first text",
+                         (procedures[:1], procedures.count("testIfRunning")), (["testIfRunning"], 1))
+
+
 def with_blank(texts):
     """Through speakSsml, the tone's sentence is preceded by a blank."""
     out = []
@@ -72,7 +82,7 @@ def before(session):
                        case.nvda.texts(), with_blank([french(t) for t in texts_of(case.expected())]))
     ok &= harness.check("SAPI said nothing", case.sapi(), [])
     ok &= harness.check("the tone, once", [e for e in case.run.said() if e.startswith("beep")], ["beep 440 125"])
-    return ok & check_calls(case.nvda)
+    return ok & check_calls(case.nvda) & check_asked_once(case.nvda)
 
 
 def later(session):
@@ -110,9 +120,10 @@ def gone(session):
     return ok
 
 
-def hung(session, answered, given_up_within):
-    """A hung NVDA: every text through SAPI, once, the first given up within
-    the bound, the rest at once (that NVDA is not tried again for a while)."""
+def hung(session, answered, heard, given_up_within):
+    """A hung NVDA, after `heard` texts: every later text through SAPI, once,
+    the first given up within the bound, the rest at once (that NVDA is not
+    tried again for a while)."""
     case = Case(session, f"hung:{answered}")
     for state in STEPS:
         case.step(state)
@@ -120,10 +131,13 @@ def hung(session, answered, given_up_within):
     records = case.nvda.records()
     hang = next(r["time_us"] for r in records if r["kind"] == "hang")
     first = next(r["time_us"] for r in case.run.voice_records() if r["kind"] == "speak")
-    ok = harness.check("SAPI said every text once", case.sapi(), texts_of(case.expected()))
+    english = texts_of(case.expected())
+    ok = harness.check("NVDA said the texts before it hung", case.nvda.texts()[:heard],
+                       [french(t) for t in english[:heard]])
+    ok &= harness.check("SAPI said every later text once", case.sapi(), english[heard:])
     ok &= harness.check("the tone, once", [e for e in case.run.said() if e.startswith("beep")], ["beep 440 125"])
     waited = (first - hang) / 1e6
-    print(f"    the greeting through SAPI {waited:.3f} s after NVDA hung")
+    print(f"    the first text through SAPI {waited:.3f} s after NVDA hung")
     ok &= harness.check(f"given up after {given_up_within - 0.1:.1f} to {given_up_within + 0.5:.1f} s",
                         [given_up_within - 0.1 <= waited <= given_up_within + 0.5], [True])
     # The calls before the hang, the hung one and, while waiting, the probe that hung too.
@@ -143,7 +157,7 @@ def old(session, mode, procedure):
                        [french(t) for t in texts_of(case.expected())])
     ok &= harness.check("all of them speakText", sorted({c["procedure"] for c in case.nvda.speech_calls()}), [procedure])
     ok &= harness.check("SAPI said nothing", case.sapi(), [])
-    return ok
+    return ok & check_asked_once(case.nvda)
 
 
 def own_speech(session):
@@ -173,13 +187,16 @@ def own_speech(session):
     ok &= harness.check("given while NVDA spoke on its own, said after it", queued, [(True, True)] * len(STEPS))
     ok &= harness.check("each text given once the last one was said",
                         [returns[a["n"]] <= b["time_us"] for a, b in zip(calls, calls[1:])], [True] * (len(calls) - 1))
-    # The tone: on the main thread, each call of NVDA's is a thread started;
-    # the beep comes once the blank's thread has been started and waited for.
+    # The tone: on the main thread, each call of NVDA's is handed to a worker
+    # thread and waited for in one step (SignalObjectAndWait), waited for
+    # longer by WaitForSingleObject; the beep comes once the blank's call has
+    # been handed over and waited for.
     blank = next(c for c in calls if c["text"] == "<speak> </speak>")
     main = case.run.events(waits=True, thread=case.run.main_thread())
     before_beep = main[:main.index("beep 440 125")]
     ok &= harness.check("the tone after the blank had been given and waited for",
-                        (before_beep.count("CreateThread"), before_beep[-1].startswith("WaitFor")),
+                        (before_beep.count("SignalObjectAndWait"),
+                         before_beep[-1] in ("SignalObjectAndWait", "WaitForSingleObject")),
                         (blank["n"], True))
     ok &= harness.check("the blank said after NVDA's own speech",
                         [returns[blank["n"]] >= max(ends[o] for o in own if starts[o] <= blank["time_us"])], [True])
@@ -211,18 +228,42 @@ def restarted(session, mode, given, heard):
     return ok & check_calls(again)
 
 
+def replaced(session):
+    """NVDA ends and is started again (a new window) between two texts: the
+    next text goes to the new NVDA, not to the old one's connection."""
+    case = Case(session, "normal")
+    case.step(STEPS[0])
+    first = texts_of(case.expected())
+    case.nvda.stop()
+    again = NvdaStandIn(session, "normal", name="nvda-again")
+    again.start()
+    for state in STEPS[1:]:
+        case.step(state)
+    session.stop_all()
+    english = texts_of(case.expected())
+    ok = harness.check("the first NVDA said the texts while it ran", case.nvda.texts(), [french(t) for t in first])
+    ok &= harness.check("the NVDA started again said every later text", again.texts(),
+                        with_blank([french(t) for t in english[len(first):]]))
+    ok &= harness.check("SAPI said nothing", case.sapi(), [])
+    return ok & check_calls(again) & check_asked_once(case.nvda) & check_asked_once(again)
+
+
 CASES = {
     "before": before,
     "later": later,
     "gone": gone,
-    "hung": lambda session: hung(session, 0, REPLY_BOUND),
-    "hung_speaking": lambda session: hung(session, 1, ALIVE + REPLY_BOUND),
+    "hung": lambda session: hung(session, 0, 0, REPLY_BOUND),
+    "hung_speaking": lambda session: hung(session, 1, 0, ALIVE + REPLY_BOUND),
+    # Hung after the greeting: the next text goes at once, unasked, and is
+    # given up once NVDA does not answer while it waits.
+    "hung_later": lambda session: hung(session, 2, 1, ALIVE + REPLY_BOUND),
     "v1_0": lambda session: old(session, "v1.0", "speakText"),
     "no_ssml": lambda session: old(session, "nossml", "speakText"),
     "own_speech": own_speech,
     # Hung at its first call; ended while saying the second text.
     "restarted_hung": lambda session: restarted(session, "hung:0", 0, 0),
     "restarted_gone": lambda session: restarted(session, "exit:2", 2, 1),
+    "replaced": replaced,
 }
 
 name = sys.argv[1] if len(sys.argv) > 1 else ""
