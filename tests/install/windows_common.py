@@ -20,6 +20,8 @@ import harness  # noqa: E402
 UNINSTALL = r"Software\Microsoft\Windows\CurrentVersion\Uninstall"
 STARTUP_APPROVED = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\StartupFolder"
 SHELL_FOLDERS = r"Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders"
+# What a Wine client prints when the server it connected to goes away.
+WINE_CLIENT_CUT_OFF = re.compile(r"^wine client error:\d+: (recvmsg|read|write): Connection reset by peer", re.M)
 PENDING_RENAMES = (r"HKLM\System\CurrentControlSet\Control\Session Manager", "PendingFileRenameOperations")
 
 failures = []
@@ -58,12 +60,19 @@ class Prefix:
         """Runs a Wine command to its end; returns (exit code, output). The
         output goes through a file, not a pipe: a program started from it and
         the wine server inherit it and would keep a pipe open for good."""
-        with tempfile.TemporaryFile("w+", errors="replace") as out:
-            run = subprocess.run(["wine", *args], env=self.env(debug), stdout=out,
-                                 stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                 timeout=harness.PATIENCE * 4)
-            out.seek(0)
-            output = out.read()
+        for attempt in range(3):
+            with tempfile.TemporaryFile("w+", errors="replace") as out:
+                run = subprocess.run(["wine", *args], env=self.env(debug), stdout=out,
+                                     stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                     timeout=harness.PATIENCE * 4)
+                out.seek(0)
+                output = out.read()
+            # A client that connects just as the prefix's wine server ends
+            # (it lingers a few seconds after its last client) is cut off,
+            # seen on a loaded machine between two quick commands (winepath,
+            # reg query): the command is run again, with a server of its own.
+            if run.returncode == 0 or not WINE_CLIENT_CUT_OFF.search(output):
+                break
         if check_rc and run.returncode != 0:
             sys.exit(f"wine {' '.join(args)} exited {run.returncode}:\n{output}")
         return run.returncode, output
